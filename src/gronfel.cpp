@@ -1,0 +1,426 @@
+#include "gronfel.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <string_view>
+
+#include "fixed_format.hpp"
+#include "output_file.hpp"
+
+namespace {
+
+const std::string data_marker = "datas marker";
+
+[[noreturn]] void fail(const std::string& message) { throw gronfel_error(message); }
+
+void check(bool condition, const char* condition_text) {
+  if (!condition) fail(condition_text);
+}
+
+std::string system_failure(const char* what, const std::string& path, int error_number) {
+  return std::string(what) + " '" + path + "': " + std::strerror(error_number);
+}
+
+// Refuses to grow past the machine's memory, where the kernel would kill the process instead.
+void check_memory(std::uint64_t bytes) {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return;
+  const std::uint64_t physical =
+      static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+  if (bytes > physical) {
+    fail("out of memory: the input needs about " + std::to_string(bytes >> 20) +
+         " MiB, this machine has " + std::to_string(physical >> 20) + " MiB");
+  }
+}
+
+// Reads until the end; a regular file is read into one buffer of its size.
+void read_all(int descriptor, const std::string& path, gronfel::byte_vector& bytes) {
+  struct stat status {};
+  std::size_t expected = 1 << 16;
+  if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+    expected = static_cast<std::size_t>(status.st_size) + 1;
+  }
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      const std::size_t grown = filled == 0 ? expected : filled * 2;
+      check_memory(3 * static_cast<std::uint64_t>(grown));
+      bytes.resize(grown);
+    }
+    const ssize_t got = ::read(descriptor, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error_number = errno;
+      ::close(descriptor);
+      fail(system_failure("cannot read", path, error_number));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+}
+
+const std::string& element_or_empty(const std::vector<std::string>& elements, std::size_t index) {
+  static const std::string empty;
+  return index < elements.size() ? elements[index] : empty;
+}
+
+// Shows a text in a diagnostic on one line, whatever its bytes.
+std::string quoted(const std::string& text) {
+  constexpr std::size_t shown = 64;
+  static const char digits[] = "0123456789abcdef";
+  std::string result = "\"";
+  for (std::size_t i = 0; i < text.size() && i < shown; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '"' || byte == '\\') {
+      result += '\\';
+      result += static_cast<char>(byte);
+    } else if (byte >= 0x20 && byte < 0x7f) {
+      result += static_cast<char>(byte);
+    } else {
+      result += "\\x";
+      result += digits[byte >> 4];
+      result += digits[byte & 0xf];
+    }
+  }
+  result += '"';
+  if (text.size() > shown) result += "... (" + std::to_string(text.size()) + " bytes)";
+  return result;
+}
+
+[[noreturn]] void conversion_failure(const char* conversion, const char* marker, std::size_t index,
+                                     const char* problem, const std::string& text) {
+  fail(std::string(conversion) + ": element " + std::to_string(index) + " of \"" + marker + "\" " +
+       problem + ": " + quoted(text));
+}
+
+// Reads an element as strtol does in base 10, limited to the signed 32-bit range.
+std::int32_t to_int(const std::vector<std::string>& elements, std::size_t index,
+                    const char* marker) {
+  const std::string& text = element_or_empty(elements, index);
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str()) conversion_failure("stoi", marker, index, "holds no number", text);
+  if (errno == ERANGE || value < std::numeric_limits<std::int32_t>::min() ||
+      value > std::numeric_limits<std::int32_t>::max()) {
+    conversion_failure("stoi", marker, index, "is out of range", text);
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+// Reads an element as strtod does in the classic locale.
+double to_double(const std::vector<std::string>& elements, std::size_t index, const char* marker) {
+  const std::string& text = element_or_empty(elements, index);
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end == text.c_str()) conversion_failure("stod", marker, index, "holds no number", text);
+  if (errno == ERANGE) conversion_failure("stod", marker, index, "is out of range", text);
+  return value;
+}
+
+std::span<const unsigned char> as_bytes(const std::string& text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+// Cuts a segment at its commas; the first comma only opens the list, and the data segment
+// keeps everything after its fourth comma as one element.
+std::vector<std::string> split_segment(std::span<const unsigned char> segment, bool is_data) {
+  const char* const begin = reinterpret_cast<const char*>(segment.data());
+  const char* const end = begin + segment.size();
+  std::vector<std::string> elements;
+  const char* cursor = static_cast<const char*>(std::memchr(begin, ',', segment.size()));
+  if (cursor == nullptr) {
+    elements.emplace_back();
+    return elements;
+  }
+  ++cursor;
+  const std::size_t separators =
+      is_data ? 3 : static_cast<std::size_t>(std::count(cursor, end, ','));
+  elements.reserve(separators + 1);
+  while (elements.size() < separators) {
+    const char* comma =
+        static_cast<const char*>(std::memchr(cursor, ',', static_cast<std::size_t>(end - cursor)));
+    if (comma == nullptr) break;
+    elements.emplace_back(cursor, comma);
+    cursor = comma + 1;
+  }
+  elements.emplace_back(cursor, end);
+  return elements;
+}
+
+std::uint64_t element_bytes(const std::vector<std::string>& elements) {
+  std::uint64_t bytes = elements.capacity() * sizeof(std::string);
+  for (const std::string& element : elements) bytes += element.capacity() + 1;
+  return bytes;
+}
+
+template <typename value_type>
+value_type load_little_endian(const unsigned char* bytes) {
+  value_type value;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, bytes, sizeof value);
+  } else {
+    std::array<unsigned char, sizeof value> reversed;
+    for (std::size_t i = 0; i < sizeof value; ++i) reversed[i] = bytes[sizeof value - 1 - i];
+    std::memcpy(&value, reversed.data(), sizeof value);
+  }
+  return value;
+}
+
+// Gathers table text in one large buffer so that the file sees few, large writes.
+class table_buffer {
+ public:
+  table_buffer(output_file& file, std::int32_t precision, std::int32_t width)
+      : file(file),
+        precision(precision),
+        width(width > 0 ? static_cast<std::size_t>(width) : 0),
+        number_room(fixed_text_capacity(precision) + this->width),
+        buffer(std::max<std::size_t>(1 << 20, 2 * number_room)) {}
+
+  void text(std::string_view value) {
+    char* out = room(value.size() + width);
+    std::memcpy(out, value.data(), value.size());
+    used += pad(out, value.size());
+  }
+
+  void number(double value) {
+    char* out = room(number_room);
+    used += pad(out, format_fixed(value, precision, out));
+  }
+
+  void separator(char byte) {
+    *room(1) = byte;
+    ++used;
+  }
+
+  void finish() {
+    file.write(buffer.data(), used);
+    used = 0;
+  }
+
+ private:
+  char* room(std::size_t bytes) {
+    if (buffer.size() - used < bytes) {
+      finish();
+      if (buffer.size() < bytes) buffer.resize(bytes);
+    }
+    return buffer.data() + used;
+  }
+
+  // Right-aligns the length bytes at out in a field of width blanks; returns the field length.
+  std::size_t pad(char* out, std::size_t length) const {
+    if (length >= width) return length;
+    std::memmove(out + (width - length), out, length);
+    std::memset(out, ' ', width - length);
+    return width;
+  }
+
+  output_file& file;
+  const std::int32_t precision;
+  const std::size_t width;
+  const std::size_t number_room;
+  std::vector<char> buffer;
+  std::size_t used = 0;
+};
+
+}  // namespace
+
+gronfel::gronfel(std::string path) : input_path(std::move(path)) {
+  marker_table = {
+      {"intro marker", {'|', 'C', 'F'}}, {"fileo marker", {'|', 'C', 'K'}},
+      {"vendo marker", {'|', 'N', 'O'}}, {"param marker", {'|', 'C', 'G'}},
+      {"sampl marker", {'|', 'C', 'D'}}, {"typei marker", {'|', 'N', 'T'}},
+      {"dimen marker", {'|', 'C', 'C'}}, {"datyp marker", {'|', 'C', 'P'}},
+      {"punit marker", {'|', 'C', 'R'}}, {"ename marker", {'|', 'C', 'N'}},
+      {"minma marker", {'|', 'C', 'b'}}, {data_marker, {'|', 'C', 'S'}},
+  };
+  const int fin = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
+  check(fin >= 0, "fin.good() && \"failed to open file\"");
+  read_all(fin, input_path, file_bytes);
+  ::close(fin);
+}
+
+void gronfel::find_markers() {
+  // Every key is '|' and two bytes, so one pass over the '|' bytes finds all first occurrences.
+  std::array<std::array<int, 256>, 256> slot_of_key;
+  for (auto& row : slot_of_key) row.fill(-1);
+  std::vector<const std::string*> names;
+  for (const auto& mrk : marker_table) {
+    check(mrk.second.size() > 0,
+          "mrk.second.size() > 0 && \"please don't define any empty marker\"");
+    slot_of_key[mrk.second[1]][mrk.second[2]] = static_cast<int>(names.size());
+    names.push_back(&mrk.first);
+  }
+
+  const unsigned char* const begin = file_bytes.data();
+  const std::size_t length = file_bytes.size();
+  constexpr std::size_t not_found = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> first(names.size(), not_found);
+  std::size_t missing = names.size();
+  for (std::size_t position = 0; missing > 0 && position + 3 <= length; ++position) {
+    const void* bar = std::memchr(begin + position, '|', length - position - 2);
+    if (bar == nullptr) break;
+    position = static_cast<std::size_t>(static_cast<const unsigned char*>(bar) - begin);
+    const int slot = slot_of_key[begin[position + 1]][begin[position + 2]];
+    if (slot >= 0 && first[slot] == not_found) {
+      first[slot] = position;
+      --missing;
+    }
+  }
+
+  std::vector<std::size_t> ends(names.size(), 0);
+  std::uint64_t needed = file_bytes.size();
+  for (std::size_t slot = 0; slot < names.size(); ++slot) {
+    if (first[slot] == not_found) continue;
+    if (*names[slot] == data_marker) {
+      ends[slot] = length - 1;
+    } else {
+      const void* semicolon = std::memchr(begin + first[slot], ';', length - first[slot]);
+      ends[slot] =
+          semicolon ? static_cast<std::size_t>(static_cast<const unsigned char*>(semicolon) - begin)
+                    : length;
+    }
+    needed += ends[slot] - first[slot];
+  }
+  check_memory(needed);
+
+  for (std::size_t slot = 0; slot < names.size(); ++slot) {
+    if (first[slot] == not_found || segment_bytes.contains(*names[slot])) continue;
+    segment_bytes.emplace(*names[slot], byte_vector(begin + first[slot], begin + ends[slot]));
+  }
+}
+
+void gronfel::split_segments() {
+  std::uint64_t held = file_bytes.size();
+  for (const auto& [name, segment] : segment_bytes) held += segment.size();
+  for (const auto& [name, elements] : segment_elements) held += element_bytes(elements);
+  for (const auto& mrk : marker_table) {
+    const byte_vector& segment = segment_bytes[mrk.first];
+    if (segment_elements.contains(mrk.first)) continue;
+    const bool is_data = mrk.first == data_marker;
+    if (!is_data) {
+      const auto commas =
+          static_cast<std::uint64_t>(std::count(segment.begin(), segment.end(), ','));
+      check_memory(held + segment.size() + (commas + 1) * (sizeof(std::string) + 1));
+    }
+    const auto& elements =
+        segment_elements.emplace(mrk.first, split_segment(segment, is_data)).first->second;
+    held += element_bytes(elements);
+  }
+}
+
+void gronfel::convert_data() {
+  const std::span<const unsigned char> datbuf =
+      as_bytes(element_or_empty(segment_elements[data_marker], 3));
+  const std::vector<std::string>& datyp = segment_elements["datyp marker"];
+  const std::int32_t dattype = to_int(datyp, 4, "datyp marker");
+  const std::int32_t typesize = to_int(datyp, 5, "datyp marker");
+  std::cout << dattype << '\n';
+
+  const std::vector<std::string>& punit = segment_elements["punit marker"];
+  const std::int32_t trafo = to_int(punit, 2, "punit marker");
+  const double factor = to_double(punit, 3, "punit marker");
+  const double offset = to_double(punit, 4, "punit marker");
+  check((trafo == 0 && factor == 1.0 && offset == 0.0) ||
+            (trafo == 1 && factor != 1.0 && offset != 0.0),
+        "( trafo == 0 && factor == 1.0 && offset == 0.0 ) || ( trafo == 1 && factor != 1.0 && "
+        "offset != 0.0 )");
+  convert_by_type(dattype, typesize, datbuf, factor, offset);
+}
+
+void gronfel::convert_by_type(std::int32_t dattype, std::int32_t typesize,
+                              std::span<const unsigned char> datbuf, double factor, double offset) {
+  check(dattype > 2 && dattype < 9, "dattype > 2 && dattype < 9");
+  switch (dattype) {
+    case 3:
+      check(typesize == 16, "sizeof(unsigned short int)*8 == typesize");
+      return convert_data_as_type<std::uint16_t>(datbuf, factor, offset);
+    case 4:
+      check(typesize == 16, "sizeof(signed short int)*8 == typesize");
+      return convert_data_as_type<std::int16_t>(datbuf, factor, offset);
+    case 5:
+      check(typesize == 64, "sizeof(unsigned long int)*8 == typesize");
+      return convert_data_as_type<std::uint64_t>(datbuf, factor, offset);
+    case 6:
+      check(typesize == 64, "sizeof(signed long int)*8 == typesize");
+      return convert_data_as_type<std::int64_t>(datbuf, factor, offset);
+    case 7:
+      check(typesize == 32, "sizeof(float)*8 == typesize");
+      return convert_data_as_type<float>(datbuf, factor, offset);
+    default:
+      check(typesize == 64, "sizeof(double)*8 == typesize");
+      return convert_data_as_type<double>(datbuf, factor, offset);
+  }
+}
+
+template <typename dattype>
+void gronfel::convert_data_as_type(std::span<const unsigned char> datbuf, double factor,
+                                   double offset) {
+  check(datbuf.size() % sizeof(dattype) == 0,
+        "datbuf.size()%sizeof(dattype) == 0 && \"length of buffer is not a multiple of size of "
+        "datatype\"");
+  const std::size_t count = datbuf.size() / sizeof(dattype);
+  check_memory(file_bytes.size() * 3 + (sample_values.size() + count) * sizeof(double));
+  sample_values.reserve(sample_values.size() + count);
+  const unsigned char* bytes = datbuf.data();
+  for (std::size_t k = 0; k < count; ++k, bytes += sizeof(dattype)) {
+    const double decoded = static_cast<double>(load_little_endian<dattype>(bytes));
+    sample_values.push_back(decoded * factor + offset);
+  }
+}
+
+void gronfel::write_data(const std::string& output_path, std::int32_t precision,
+                         std::int32_t width) {
+  const std::vector<std::string>& sampl = segment_elements["sampl marker"];
+  const std::vector<std::string>& minma = segment_elements["minma marker"];
+  const std::vector<std::string>& ename = segment_elements["ename marker"];
+  const std::vector<std::string>& punit = segment_elements["punit marker"];
+  // Converted before the output is touched, so that a bad header leaves the old file intact.
+  const double time_step = to_double(sampl, 2, "sampl marker");
+  const double time_origin = to_double(minma, 11, "minma marker");
+
+  output_file file(output_path);
+  table_buffer table(file, precision, width);
+  const bool columns = width > 0;
+  table.text("Time");
+  if (!columns) table.separator(',');
+  table.text(element_or_empty(ename, 6));
+  table.separator('\n');
+  table.text(element_or_empty(sampl, 5));
+  if (!columns) table.separator(';');
+  table.text(element_or_empty(punit, 7));
+  table.separator('\n');
+  for (std::uint64_t i = 0; i < sample_values.size(); ++i) {
+    table.number(static_cast<double>(i) * time_step + time_origin);
+    if (!columns) table.separator(',');
+    table.number(sample_values[i]);
+    table.separator('\n');
+  }
+  table.finish();
+  file.commit();
+}
+
+gronfel::marker_map gronfel::get_marker_table() const { return marker_table; }
+
+gronfel::byte_vector gronfel::get_segment_bytes(const std::string& name) {
+  return segment_bytes[name];
+}
+
+std::vector<std::string> gronfel::get_segment_elements(const std::string& name) {
+  return segment_elements[name];
+}
+
+std::vector<double> gronfel::get_sample_values() const { return sample_values; }

@@ -1,0 +1,114 @@
+#include "output_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "gronfel.hpp"
+
+namespace {
+
+// The file a chain of symbolic links names; that file, not the link, is replaced.
+std::string resolve_links(std::string path, int& error_number) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+    std::error_code code;
+    const std::filesystem::path link = std::filesystem::read_symlink(path, code);
+    if (code) {
+      error_number = code.value();
+      return path;
+    }
+    path = link.is_absolute() ? link.string()
+                              : (std::filesystem::path(path).parent_path() / link).string();
+  }
+  error_number = ELOOP;
+  return path;
+}
+
+std::string temporary_pattern(const std::string& target) {
+  const std::filesystem::path target_path(target);
+  std::filesystem::path directory = target_path.parent_path();
+  if (directory.empty()) directory = ".";
+  // Keep the temporary name within the file system's name limit.
+  std::string name(".");
+  name.append(target_path.filename().string(), 0, 200);
+  name.append(".gronfel-XXXXXX");
+  return (directory / name).string();
+}
+
+mode_t new_file_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+output_file::output_file(const std::string& output_path) : path(output_path) {
+  int error_number = 0;
+  target = resolve_links(path, error_number);
+  if (error_number != 0) fail(error_number);
+
+  struct stat status {};
+  const bool exists = ::stat(target.c_str(), &status) == 0;
+  if (exists && !S_ISREG(status.st_mode)) {
+    descriptor = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (descriptor < 0) fail(errno);
+    return;
+  }
+
+  std::string pattern = temporary_pattern(target);
+  descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (descriptor < 0) fail(errno);
+  temporary = pattern;
+  if (exists) {
+    // Root hands the file back to its owner; for anyone else this fails harmlessly.
+    const bool same_owner = ::fchown(descriptor, status.st_uid, status.st_gid) == 0;
+    static_cast<void>(same_owner);
+    if (::fchmod(descriptor, status.st_mode & 07777) != 0) fail(errno);
+  } else if (::fchmod(descriptor, new_file_mode()) != 0) {
+    fail(errno);
+  }
+}
+
+output_file::~output_file() { discard(); }
+
+void output_file::write(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(descriptor, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+void output_file::commit() {
+  const int closing = descriptor;
+  descriptor = -1;
+  if (::close(closing) != 0 && errno != EINTR) fail(errno);
+  if (!temporary.empty()) {
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) fail(errno);
+    temporary.clear();
+  }
+}
+
+void output_file::fail(int error_number) {
+  discard();
+  throw gronfel_error("cannot write '" + path + "': " + std::strerror(error_number));
+}
+
+void output_file::discard() noexcept {
+  if (descriptor >= 0) ::close(descriptor);
+  descriptor = -1;
+  if (!temporary.empty()) ::unlink(temporary.c_str());
+  temporary.clear();
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// An output file that a failed run never damages: a regular file (or a new one) is written to a
+// temporary file beside it and renamed over the target only by commit(); a device or FIFO is
+// written in place. Every failure throws gronfel_error naming the path and the system's reason.
+class output_file {
+ public:
+  explicit output_file(const std::string& path);
+  output_file(const output_file&) = delete;
+  output_file& operator=(const output_file&) = delete;
+  // Removes the temporary file of a write that was never committed.
+  ~output_file();
+
+  void write(const char* data, std::size_t size);
+  // Closes the file and puts it in place under the target name.
+  void commit();
+
+ private:
+  [[noreturn]] void fail(int error_number);
+  void discard() noexcept;
+
+  std::string path;
+  std::string target;
+  std::string temporary;
+  int descriptor = -1;
+};
