@@ -188,7 +188,8 @@ class table_buffer {
         precision(precision),
         width(width > 0 ? static_cast<std::size_t>(width) : 0),
         number_room(fixed_text_capacity(precision) + this->width),
-        buffer(std::max<std::size_t>(1 << 20, 2 * number_room)) {}
+        buffer(std::max<std::size_t>(1 << 20, 2 * number_room)),
+        scratch(blank_run + fixed_text_capacity(precision), ' ') {}
 
   void text(std::string_view value) {
     char* out = room(value.size() + width);
@@ -198,12 +199,31 @@ class table_buffer {
 
   void number(double value) {
     char* out = room(number_room);
-    used += pad(out, format_fixed(value, precision, out));
+    if (width > blank_run) {
+      used += pad(out, format_fixed(value, precision, out));
+      return;
+    }
+    // Formatted behind a run of blanks, a short number is one fixed-size copy of its field.
+    char* text = scratch.data() + blank_run;
+    const std::size_t length = format_fixed(value, precision, text);
+    if (length >= width) {
+      std::memcpy(out, text, length);
+      used += length;
+      return;
+    }
+    const char* field = text + length - width;
+    // The driver's width as a constant lets the copy compile to a few moves.
+    if (width == 25) {
+      std::memcpy(out, field, 25);
+    } else {
+      std::memcpy(out, field, width);
+    }
+    used += width;
   }
 
   void separator(char byte) {
-    *room(1) = byte;
-    ++used;
+    if (used == buffer.size()) finish();
+    buffer[used++] = byte;
   }
 
   void finish() {
@@ -228,11 +248,14 @@ class table_buffer {
     return width;
   }
 
+  static constexpr std::size_t blank_run = 32;
+
   output_file& file;
   const std::int32_t precision;
   const std::size_t width;
   const std::size_t number_room;
   std::vector<char> buffer;
+  std::vector<char> scratch;
   std::size_t used = 0;
 };
 

@@ -1,0 +1,46 @@
+// consumer: loads one measurement file with the gronfel library and prints the number of its
+// samples and their smallest and largest value.
+//
+//   consumer INPUT
+
+#include <algorithm>
+#include <exception>
+#include <gronfel.hpp>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+int summarize(const std::string& input_path) {
+  gronfel reader{input_path};
+  reader.find_markers();
+  reader.split_segments();
+  // convert_data prints the element type code on standard output, as the converter does.
+  reader.convert_data();
+  const std::vector<double> values = reader.get_sample_values();
+  std::cout << "samples: " << values.size() << '\n';
+  if (values.empty()) return 0;
+  const auto [smallest, largest] = std::minmax_element(values.begin(), values.end());
+  std::cout.precision(9);
+  std::cout << std::fixed << "min: " << *smallest << '\n' << "max: " << *largest << '\n';
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: consumer INPUT\n";
+    return 2;
+  }
+  try {
+    return summarize(argv[1]);
+  } catch (const gronfel_error& error) {
+    std::cerr << "consumer: " << error.what() << '\n';
+    return 1;
+  } catch (const std::exception& error) {
+    std::cerr << "consumer: " << error.what() << '\n';
+    return 1;
+  }
+}
