@@ -35,15 +35,19 @@ void print_dump(const gronfel::byte_vector& segment, std::string& out) {
   print_dump_row(hex, characters, out);
 }
 
+void print_segment(const std::string& name, const gronfel::byte_vector& segment, std::string& out) {
+  out += name + " : " + std::to_string(segment.size()) + "\n";
+  out += std::string(hex_width - 1, '-') + "\n";
+  print_dump(segment, out);
+}
+
 }  // namespace
 
 void print_marker_listing(gronfel& reader, std::ostream& out) {
   std::string text = "\n";
   for (const auto& marker : reader.get_marker_table()) {
-    const gronfel::byte_vector segment = reader.get_segment_bytes(marker.first);
-    text += marker.first + " : " + std::to_string(segment.size()) + "\n";
-    text += std::string(hex_width - 1, '-') + "\n";
-    print_dump(segment, text);
+    print_segment(marker.first, reader.get_segment_bytes(marker.first), text);
+    // The segment's copy is gone before the element list is copied: one copy at a time.
     text += "\nnumber of elements in segment: " +
             std::to_string(reader.get_segment_elements(marker.first).size()) + "\n\n";
   }
