@@ -98,28 +98,34 @@ int decimal_length(std::uint64_t value) {
   return scaled;
 }
 
-// Handles every finite value below 2^64 at precisions up to 19; returns nullptr for the rest.
-[[gnu::always_inline]] inline char* format_short(std::uint64_t bits, int precision, char* out) {
+// The integer part and the rounded fraction digits of a finite magnitude below 2^64 at
+// precisions up to 19; false for the rest.
+[[gnu::always_inline]] inline bool split_short(std::uint64_t bits, int precision,
+                                               std::uint64_t& integer, std::uint64_t& fraction) {
   const int biased_exponent = static_cast<int>((bits >> 52) & 0x7ff);
   const std::uint64_t stored = bits & ((1ull << 52) - 1);
   const std::uint64_t mantissa = biased_exponent == 0 ? stored : stored | (1ull << 52);
   const int exponent = biased_exponent == 0 ? -1074 : biased_exponent - 1075;
-  std::uint64_t integer = 0;
-  std::uint64_t fraction = 0;
+  integer = 0;
+  fraction = 0;
   if (exponent >= 0) {
-    if (exponent > 11) return nullptr;
+    if (exponent > 11) return false;
     integer = mantissa << exponent;
-  } else {
-    const int shift = -exponent;
-    const std::uint64_t fraction_bits = shift < 64 ? mantissa & ((1ull << shift) - 1) : mantissa;
-    integer = shift < 64 ? mantissa >> shift : 0;
-    fraction = scale_fraction(fraction_bits, shift, precision, integer);
-    if (fraction == powers_of_ten[precision]) {
-      ++integer;
-      fraction = 0;
-    }
+    return true;
   }
-  const int integer_length = decimal_length(integer);
+  const int shift = -exponent;
+  const std::uint64_t fraction_bits = shift < 64 ? mantissa & ((1ull << shift) - 1) : mantissa;
+  integer = shift < 64 ? mantissa >> shift : 0;
+  fraction = scale_fraction(fraction_bits, shift, precision, integer);
+  if (fraction == powers_of_ten[precision]) {
+    ++integer;
+    fraction = 0;
+  }
+  return true;
+}
+
+[[gnu::always_inline]] inline char* write_short(std::uint64_t integer, int integer_length,
+                                                std::uint64_t fraction, int precision, char* out) {
   out += integer_length;
   write_digits(integer, integer_length, out);
   if (precision == 0) return out;
@@ -127,6 +133,14 @@ int decimal_length(std::uint64_t value) {
   out += precision;
   write_digits(fraction, precision, out);
   return out;
+}
+
+// Handles every finite value below 2^64 at precisions up to 19; returns nullptr for the rest.
+[[gnu::always_inline]] inline char* format_short(std::uint64_t bits, int precision, char* out) {
+  std::uint64_t integer = 0;
+  std::uint64_t fraction = 0;
+  if (!split_short(bits, precision, integer, fraction)) return nullptr;
+  return write_short(integer, decimal_length(integer), fraction, precision, out);
 }
 
 [[gnu::always_inline]] inline std::size_t format_any(double value, int precision, char* out) {
@@ -150,6 +164,42 @@ int decimal_length(std::uint64_t value) {
   return static_cast<std::size_t>(result.ptr - out);
 }
 
+constexpr std::size_t blank_run = 32;
+constexpr char blanks[blank_run + 1] = "                                ";
+
+[[gnu::always_inline]] inline std::size_t format_field(double value, int precision,
+                                                       std::size_t width, char* out) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const std::uint64_t magnitude_bits = bits & ~(1ull << 63);
+  std::uint64_t integer = 0;
+  std::uint64_t fraction = 0;
+  if (magnitude_bits >= 0x7ff0000000000000ull || precision > max_fast_precision ||
+      !split_short(magnitude_bits, precision, integer, fraction)) {
+    const std::size_t length = format_any(value, precision, out);
+    if (length >= width) return length;
+    std::memmove(out + (width - length), out, length);
+    std::memset(out, ' ', width - length);
+    return width;
+  }
+  // Knowing the length first, the digits go straight to their place in the field.
+  const int integer_length = decimal_length(integer);
+  const std::size_t length = (bits >> 63) + static_cast<std::size_t>(integer_length) +
+                             (precision == 0 ? 0 : static_cast<std::size_t>(precision) + 1);
+  std::size_t pad = 0;
+  if (length < width) {
+    pad = width - length;
+    if (width <= blank_run) {
+      std::memcpy(out, blanks, blank_run);
+    } else {
+      std::memset(out, ' ', pad);
+    }
+  }
+  char* text = out + pad;
+  *text = '-';
+  write_short(integer, integer_length, fraction, precision, text + (bits >> 63));
+  return pad + length;
+}
+
 }  // namespace
 
 std::size_t format_fixed(double value, int precision, char* out) {
@@ -157,4 +207,9 @@ std::size_t format_fixed(double value, int precision, char* out) {
   // scale.
   if (precision == 9) return format_any(value, 9, out);
   return format_any(value, precision < 0 ? 6 : precision, out);
+}
+
+std::size_t format_fixed_field(double value, int precision, std::size_t width, char* out) {
+  if (precision == 9 && width == 25) return format_field(value, 9, 25, out);
+  return format_field(value, precision < 0 ? 6 : precision, width, out);
 }

@@ -141,7 +141,9 @@ std::vector<std::string> split_segment(std::span<const unsigned char> segment, b
   const char* const begin = reinterpret_cast<const char*>(segment.data());
   const char* const end = begin + segment.size();
   std::vector<std::string> elements;
-  const char* cursor = static_cast<const char*>(std::memchr(begin, ',', segment.size()));
+  // An empty segment may have no storage at all, and memchr must never see a null pointer.
+  const char* cursor =
+      segment.empty() ? nullptr : static_cast<const char*>(std::memchr(begin, ',', segment.size()));
   if (cursor == nullptr) {
     elements.emplace_back();
     return elements;
@@ -187,9 +189,8 @@ class table_buffer {
       : file(file),
         precision(precision),
         width(width > 0 ? static_cast<std::size_t>(width) : 0),
-        number_room(fixed_text_capacity(precision) + this->width),
-        buffer(std::max<std::size_t>(1 << 20, 2 * number_room)),
-        scratch(blank_run + fixed_text_capacity(precision), ' ') {}
+        number_room(fixed_field_capacity(precision, this->width)),
+        buffer(std::max<std::size_t>(1 << 20, 2 * number_room)) {}
 
   void text(std::string_view value) {
     char* out = room(value.size() + width);
@@ -198,27 +199,7 @@ class table_buffer {
   }
 
   void number(double value) {
-    char* out = room(number_room);
-    if (width > blank_run) {
-      used += pad(out, format_fixed(value, precision, out));
-      return;
-    }
-    // Formatted behind a run of blanks, a short number is one fixed-size copy of its field.
-    char* text = scratch.data() + blank_run;
-    const std::size_t length = format_fixed(value, precision, text);
-    if (length >= width) {
-      std::memcpy(out, text, length);
-      used += length;
-      return;
-    }
-    const char* field = text + length - width;
-    // The driver's width as a constant lets the copy compile to a few moves.
-    if (width == 25) {
-      std::memcpy(out, field, 25);
-    } else {
-      std::memcpy(out, field, width);
-    }
-    used += width;
+    used += format_fixed_field(value, precision, width, room(number_room));
   }
 
   void separator(char byte) {
@@ -248,14 +229,11 @@ class table_buffer {
     return width;
   }
 
-  static constexpr std::size_t blank_run = 32;
-
   output_file& file;
   const std::int32_t precision;
   const std::size_t width;
   const std::size_t number_room;
   std::vector<char> buffer;
-  std::vector<char> scratch;
   std::size_t used = 0;
 };
 

@@ -110,7 +110,10 @@ class snprintf_oracle {
         length <= capacity && std::all_of(ours_.begin() + static_cast<std::ptrdiff_t>(length),
                                           ours_.begin() + static_cast<std::ptrdiff_t>(guarded),
                                           [](char c) { return c == guard; });
-    if (same && untouched) return;
+    if (same && untouched) {
+      check_field(value, precision, length);
+      return;
+    }
     if (++mismatches_ > max_reported) return;
     ADD_FAILURE() << "seed " << std::hex << seed << ": value " << std::hexfloat << value
                   << " (bits " << std::hex << std::bit_cast<std::uint64_t>(value) << std::dec
@@ -118,6 +121,25 @@ class snprintf_oracle {
                   << std::string(ours_.data(), std::min(length, guarded)) << "'"
                   << (untouched ? "" : " and wrote past its length") << "\n  expected '"
                   << reference_.data() << "'";
+  }
+
+  // The padded field must be the checked text, right-aligned in blanks.
+  void check_field(double value, int precision, std::size_t length) {
+    const std::string text(reference_.data(), length);
+    for (const std::size_t width : {std::size_t{0}, std::size_t{25}, std::size_t{40}}) {
+      const std::string expected =
+          text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+      field_.assign(fixed_field_capacity(precision, width), guard);
+      const std::size_t field_length = format_fixed_field(value, precision, width, field_.data());
+      if (field_length <= field_.size() && std::string(field_.data(), field_length) == expected) {
+        continue;
+      }
+      if (++mismatches_ > max_reported) return;
+      ADD_FAILURE() << "value " << std::hexfloat << value << " precision " << std::dec << precision
+                    << " width " << width << "\n  got      '"
+                    << std::string(field_.data(), std::min(field_length, field_.size()))
+                    << "'\n  expected '" << expected << "'";
+    }
   }
 
   void check_with_neighbours(double value, int precision) {
@@ -140,6 +162,7 @@ class snprintf_oracle {
   static constexpr std::uint64_t max_reported = 10;
   std::vector<char> ours_;
   std::vector<char> reference_;
+  std::vector<char> field_;
   std::uint64_t checked_ = 0;
   std::uint64_t mismatches_ = 0;
 };
