@@ -1,0 +1,592 @@
+// End-to-end runs of the built converter: console text, diagnostics, exit status and table bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fixture.hpp"
+#include "run_binary.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// One block of the marker listing: the segment as the file holds it and its element count.
+struct marker_block {
+  std::string name;
+  std::string segment;
+  std::size_t elements;
+};
+
+// How far a run gets on standard output before it stops.
+enum class reached { echo, listing, type_code, value_count };
+
+std::string blanks(std::size_t count) { return std::string(count, ' '); }
+
+std::string repeated(std::string_view text, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+std::string index_field(std::size_t index) {
+  const std::string digits = std::to_string(index);
+  return blanks(digits.size() < 5 ? 5 - digits.size() : 0) + digits;
+}
+
+// The argument echo for the converter started with these arguments after its name.
+std::string echo(const std::vector<std::string>& arguments) {
+  const std::vector<std::string> argv = run_binary::converter_command(arguments);
+  std::string text = "number of CLI-arguments: " + std::to_string(argv.size()) + "\n";
+  for (std::size_t i = 0; i < argv.size(); ++i) text += index_field(i) + ":   " + argv[i] + "\n";
+  return text;
+}
+
+std::string dump_row(std::string_view bytes) {
+  std::string hex;
+  std::string characters;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    char pair[4];
+    std::snprintf(pair, sizeof pair, "%02x ", byte);
+    hex += pair;
+    characters += byte >= 33 && byte <= 126 ? c : '.';
+  }
+  return hex + blanks(96 - hex.size()) + "    " + characters + "\n";
+}
+
+std::string block_text(const marker_block& block) {
+  std::string text = block.name + " : " + std::to_string(block.segment.size()) + "\n" +
+                     std::string(95, '-') + "\n";
+  const std::string_view shown = std::string_view(block.segment).substr(0, 512);
+  std::size_t start = 0;
+  for (; start + 32 <= shown.size(); start += 32) text += dump_row(shown.substr(start, 32));
+  text += dump_row(shown.substr(start));
+  return text + "\nnumber of elements in segment: " + std::to_string(block.elements) + "\n\n";
+}
+
+std::string listing(const std::vector<marker_block>& blocks) {
+  std::string text = "\n";
+  for (const marker_block& block : blocks) text += block_text(block);
+  return text;
+}
+
+std::string value_count(std::size_t count) {
+  return "\nsize of data array: " + std::to_string(count) + "\n\n";
+}
+
+// The markers in the order of their names, with their keys.
+const std::vector<std::pair<std::string, std::string>>& markers() {
+  static const std::vector<std::pair<std::string, std::string>> table = {
+      {"datas marker", "|CS"}, {"datyp marker", "|CP"}, {"dimen marker", "|CC"},
+      {"ename marker", "|CN"}, {"fileo marker", "|CK"}, {"intro marker", "|CF"},
+      {"minma marker", "|Cb"}, {"param marker", "|CG"}, {"punit marker", "|CR"},
+      {"sampl marker", "|CD"}, {"typei marker", "|NT"}, {"vendo marker", "|NO"},
+  };
+  return table;
+}
+
+std::size_t element_count(const std::string& segment, bool data) {
+  const auto commas = static_cast<std::size_t>(std::count(segment.begin(), segment.end(), ','));
+  if (commas == 0) return 1;
+  return data ? std::min<std::size_t>(commas, 4) : commas;
+}
+
+// Segments read naively from the file bytes: first occurrence of each key, up to the next ';'
+// (or the end of the file), the data segment up to the byte before the file's last.
+std::vector<marker_block> blocks_of_file(const std::string& file) {
+  std::vector<marker_block> blocks;
+  for (const auto& [name, key] : markers()) {
+    const bool data = name == "datas marker";
+    const std::size_t at = file.find(key);
+    std::string segment;
+    if (at != std::string::npos) {
+      segment =
+          data ? file.substr(at, file.size() - 1 - at) : file.substr(at, file.find(';', at) - at);
+    }
+    blocks.push_back({name, segment, element_count(segment, data)});
+  }
+  return blocks;
+}
+
+// Console text of a run on this file, as far as `stop`.
+std::string console_text(const std::vector<std::string>& arguments, const std::string& file,
+                         reached stop, int code, std::size_t values) {
+  std::string text;
+  if (stop >= reached::echo) text += echo(arguments);
+  if (stop >= reached::listing) text += listing(blocks_of_file(file));
+  if (stop >= reached::type_code) text += std::to_string(code) + "\n";
+  if (stop >= reached::value_count) text += value_count(values);
+  return text;
+}
+
+std::string typical_samples() { return fixture::le_bytes<std::int16_t>({521, 395, 270, 140, 12}); }
+
+fixture::description typical_description() {
+  fixture::description desc = fixture::typical(4);
+  desc.samples = typical_samples();
+  return desc;
+}
+
+// The marker listing of the typical file, written out from the file's blocks.
+std::vector<marker_block> typical_blocks() {
+  return {
+      {"datas marker", "|CS,1,10,1,"s + typical_samples(), 4},
+      {"datyp marker", "|CP,1,16,1,2,4,16,0,0,1,0", 10},
+      {"dimen marker", "|CC,1,3,1,1", 4},
+      {"ename marker", "|CN,1,25,0,0,0,13,Pressure_Cyl1,0,", 9},
+      {"fileo marker", "|CK,1,3,1,1", 4},
+      {"intro marker", "|CF,2,1,1", 3},
+      {"minma marker",
+       "|Cb,1,86,1,0,1,1,0,10,0,10,1,2.500000000000000E-01,-1.000000000000000E+03,"
+       "1.000000000000000E+03",
+       14},
+      {"param marker", "|CG,1,5,1,1,1", 5},
+      {"punit marker", "|CR,1,54,1,3.0518509475997192E-04,1.250000000000000E-02,1,3,bar", 8},
+      {"sampl marker", "|CD,2,33,1.000000000000000E-04,1,1,s,0,0,0", 9},
+      {"typei marker", "|NT,1,25,20,12,2024,14,3,27.123456", 8},
+      {"vendo marker", "|NO,1,22,0,9,bench gen,3,1.0,0,", 9},
+  };
+}
+
+const std::string typical_table =
+    "                     Time            Pressure_Cyl1\n"
+    "                        s                      bar\n"
+    "              0.250000000              0.171501434\n"
+    "              0.250100000              0.133048112\n"
+    "              0.250200000              0.094899976\n"
+    "              0.250300000              0.055225913\n"
+    "              0.250400000              0.016162221\n";
+
+std::set<std::string> entries(const fs::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Every '@' in the text stands for the test's directory.
+std::string expand(const std::string& text, const fixture::temp_dir& dir) {
+  std::string out;
+  for (const char c : text) out += c == '@' ? dir.path().string() : std::string(1, c);
+  return out;
+}
+
+const std::string usage_check =
+    "gronfel: argc > 2 && \"please provide a filename and path for input and output\"\n";
+
+TEST(cli_arguments, stops_with_status_1_and_opens_no_file) {
+  struct case_type {
+    std::string name;
+    std::vector<std::string> arguments;
+    bool echoed;
+    std::string diagnostic;
+  };
+  const std::vector<case_type> cases = {
+      {"no argument", {}, false, usage_check},
+      {"input only", {"@/in.dat"}, false, usage_check},
+      {"three arguments", {"@/in.dat", "@/out.txt", "@/third.txt"}, true, "gronfel: argc == 3\n"},
+      {"blanks and empty arguments",
+       {"@/in.dat", "", " two  blanks "},
+       true,
+       "gronfel: argc == 3\n"},
+      {"two-digit indices",
+       {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"},
+       true,
+       "gronfel: argc == 3\n"},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fixture::temp_dir dir;
+    fixture::write_file(dir.file("in.dat"), fixture::build(typical_description()));
+    std::vector<std::string> arguments;
+    for (const std::string& argument : c.arguments) arguments.push_back(expand(argument, dir));
+
+    const run_binary::outcome result = run_binary::run_converter(arguments);
+    EXPECT_EQ(result.out, c.echoed ? echo(arguments) : "");
+    EXPECT_EQ(result.err, c.diagnostic);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"in.dat"});
+  }
+}
+
+TEST(cli_full_run, typical_file_prints_the_whole_report_and_writes_the_table) {
+  const fixture::temp_dir dir;
+  const std::vector<std::string> arguments = {dir.file("typical.dat"),
+                                              dir.file("typical table.txt")};
+  fixture::write_file(arguments[0], fixture::build(typical_description()));
+
+  const run_binary::outcome result = run_binary::run_converter(arguments);
+  EXPECT_EQ(result.out, echo(arguments) + listing(typical_blocks()) + "4\n" + value_count(5));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(fixture::read_file(arguments[1]), typical_table);
+}
+
+std::vector<marker_block> example_header_blocks() {
+  return {
+      {"datyp marker", "|CP,1,16,1,2,4,16,0,0,1,0", 10},
+      {"dimen marker", "|CC,1,3,1,1", 4},
+      {"ename marker", "|CN,1,31,0,0,0,19,Cylinder_Pressure_1,0,", 9},
+      {"fileo marker", "|CK,1,3,1,1", 4},
+      {"intro marker", "|CF,2,1,1", 3},
+      {"minma marker",
+       "|Cb,1,90,1,0,1,1,0,2400,0,2400,1,0.000000000000000E+00,-1.000000000000000E+02,"
+       "1.000000000000000E+02",
+       14},
+      {"param marker", "|CG,1,5,1,1,1", 5},
+      {"punit marker", "|CR,1,54,1,3.0518509475997192E-03,1.250000000000000E-02,1,3,bar", 8},
+      {"sampl marker", "|CD,2,33,1.000000000000000E-04,1,1,s,0,0,0", 9},
+      {"typei marker", "|NT,1,24,15,3,2024,9,41,52.250000", 8},
+      {"vendo marker", "|NO,1,24,0,10,test stand,3,1.0,0,", 9},
+  };
+}
+
+// The example's table computed from its sample bytes with printf's fixed format.
+std::string example_table(const std::string& samples) {
+  const double step = std::strtod("1.000000000000000E-04", nullptr);
+  const double factor = std::strtod("3.0518509475997192E-03", nullptr);
+  const double offset = std::strtod("1.250000000000000E-02", nullptr);
+  const double origin = std::strtod("0.000000000000000E+00", nullptr);
+  std::string table =
+      "                     Time      Cylinder_Pressure_1\n"
+      "                        s                      bar\n";
+  for (std::size_t i = 0; i < samples.size() / 2; ++i) {
+    const auto low = static_cast<unsigned char>(samples[2 * i]);
+    const auto high = static_cast<unsigned char>(samples[2 * i + 1]);
+    const auto count = static_cast<std::int16_t>(low | high << 8);
+    const double time = static_cast<double>(i) * step + origin;
+    const double product = static_cast<double>(count) * factor;
+    char row[64];
+    std::snprintf(row, sizeof row, "%25.9f%25.9f\n", time, product + offset);
+    table += row;
+  }
+  return table;
+}
+
+TEST(cli_full_run, example_file_prints_the_whole_report_and_writes_the_table) {
+  const std::string input = GRONFEL_SOURCE_DIR "/examples/example.dat";
+  const std::string file = fixture::read_file(input);
+  const std::string data_head = "|CS,1,2400,1,";
+  const std::size_t data_at = file.find(data_head);
+  ASSERT_NE(data_at, std::string::npos);
+  ASSERT_TRUE(file.ends_with(';'));
+  const std::string samples =
+      file.substr(data_at + data_head.size(), file.size() - 1 - data_at - data_head.size());
+  ASSERT_EQ(samples.size(), 2400u);
+
+  const fixture::temp_dir dir;
+  const std::vector<std::string> arguments = {input, dir.file("example.txt")};
+  std::vector<marker_block> blocks = {{"datas marker", data_head + samples, 4}};
+  for (const marker_block& block : example_header_blocks()) blocks.push_back(block);
+
+  const run_binary::outcome result = run_binary::run_converter(arguments);
+  EXPECT_EQ(result.out, echo(arguments) + listing(blocks) + "4\n" + value_count(1200));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(fixture::read_file(arguments[1]), example_table(samples));
+}
+
+// The lines of one marker block of the listing, from its size line to its empty last line.
+std::string section_of(const std::string& console, const std::string& name) {
+  const std::size_t begin = console.find("\n" + name + " : ");
+  if (begin == std::string::npos) return "";
+  const std::size_t count_line = console.find("number of elements in segment: ", begin);
+  if (count_line == std::string::npos) return "";
+  return console.substr(begin + 1, console.find("\n\n", count_line) + 2 - begin - 1);
+}
+
+TEST(cli_dump_layout, rows_follow_the_segment_size) {
+  struct case_type {
+    std::string name;
+    std::function<void(fixture::description&)> change;
+    std::string marker;
+    std::size_t size;
+    std::vector<std::string> rows;
+    std::size_t elements;
+    std::size_t values;
+  };
+  const std::string head_hex = "7c 43 46 2c 31 2c " + repeated("78 ", 26);  // |CF,1, and 26 x
+  const std::string head_characters = "|CF,1," + std::string(26, 'x');
+  const std::string full_x_row = repeated("78 ", 32) + "    " + std::string(32, 'x');
+  std::vector<std::string> long_rows = {head_hex + "    " + head_characters};
+  for (int i = 0; i < 15; ++i) long_rows.push_back(full_x_row);
+  long_rows.push_back(blanks(100));
+  const std::vector<case_type> cases = {
+      {"key directly followed by ';'",
+       [](auto& desc) { fixture::set_block(desc, "|CF", "|CF"); },
+       "intro marker",
+       3,
+       {"7c 43 46" + blanks(92) + "|CF"},
+       1,
+       5},
+      {"32 bytes",
+       [](auto& desc) { fixture::set_block(desc, "|CF", "|CF,1," + std::string(26, 'x')); },
+       "intro marker",
+       32,
+       {head_hex + "    " + head_characters, blanks(100)},
+       2,
+       5},
+      {"33 bytes",
+       [](auto& desc) { fixture::set_block(desc, "|CF", "|CF,1," + std::string(27, 'x')); },
+       "intro marker",
+       33,
+       {head_hex + "    " + head_characters, "78" + blanks(98) + "x"},
+       2,
+       5},
+      {"more than 512 bytes",
+       [](auto& desc) { fixture::set_block(desc, "|CF", "|CF,1," + std::string(600, 'x')); },
+       "intro marker", 606, long_rows, 2, 5},
+      {"missing marker",
+       [](auto& desc) { fixture::remove_block(desc, "|CF"); },
+       "intro marker",
+       0,
+       {blanks(100)},
+       1,
+       5},
+      {"bytes shown as characters or dots",
+       [](auto& desc) { desc.samples = "\x20\x21\x7e\x7f\x0a\xff"; },
+       "datas marker",
+       16,
+       {"7c 43 53 2c 31 2c 36 2c 31 2c 20 21 7e 7f 0a ff" + blanks(53) + "|CS,1,6,1,.!~..."},
+       4,
+       3},
+      {"ordinary key without ';' after it",
+       [](auto& desc) {
+         fixture::remove_block(desc, "|NO");
+         desc.tail = ";\r\n|NO,1,2,ab";
+       },
+       "vendo marker",
+       10,
+       {"7c 4e 4f 2c 31 2c 32 2c 61 62" + blanks(71) + "|NO,1,2,ab"},
+       3,
+       11},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fixture::temp_dir dir;
+    fixture::description desc = typical_description();
+    c.change(desc);
+    const std::string file = fixture::build(desc);
+    const std::vector<std::string> arguments = {dir.file("in.dat"), dir.file("out.txt")};
+    fixture::write_file(arguments[0], file);
+
+    const run_binary::outcome result = run_binary::run_converter(arguments);
+    EXPECT_EQ(result.out, console_text(arguments, file, reached::value_count, 4, c.values));
+    std::string section =
+        c.marker + " : " + std::to_string(c.size) + "\n" + std::string(95, '-') + "\n";
+    for (const std::string& row : c.rows) section += row + "\n";
+    section += "\nnumber of elements in segment: " + std::to_string(c.elements) + "\n\n";
+    EXPECT_EQ(section_of(result.out, c.marker), section);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+TEST(cli_table_file, holds_the_header_and_one_row_per_sample) {
+  struct case_type {
+    std::string name;
+    std::function<fixture::description()> make;
+    std::string table;
+  };
+  const std::string header =
+      "                     Time            Pressure_Cyl1\n"
+      "                        s                      bar\n";
+  const std::vector<case_type> cases = {
+      {"doubles, time step with a unit after it, origin 10, negative zero",
+       [] {
+         fixture::description desc = fixture::typical(8);
+         desc.samples = fixture::le_bytes({1.5, -0.25, -0.0});
+         fixture::set_element(desc, "|CD", 2, "0.5s");
+         fixture::set_element(desc, "|Cb", 11, "10");
+         return desc;
+       },
+       header + "             10.000000000              1.500000000\n"
+                "             10.500000000             -0.250000000\n"
+                "             11.000000000              0.000000000\n"},
+      {"infinities and NaN",
+       [] {
+         fixture::description desc = fixture::typical(8);
+         const double infinity = std::numeric_limits<double>::infinity();
+         desc.samples = fixture::le_bytes({infinity, -infinity, std::nan("")});
+         return desc;
+       },
+       header + "              0.250000000                      inf\n"
+                "              0.250100000                     -inf\n"
+                "              0.250200000                      nan\n"},
+      {"numbers wider than the field",
+       [] {
+         fixture::description desc = fixture::typical(6);
+         desc.samples = fixture::le_bytes({std::numeric_limits<std::int64_t>::min()});
+         return desc;
+       },
+       header + "              0.250000000-9223372036854775808.000000000\n"},
+      {"no samples, long channel name, multi-byte units",
+       [] {
+         fixture::description desc = fixture::typical(7);
+         fixture::set_element(desc, "|CN", 6, "Cylinder 1 pressure absolute");
+         fixture::set_element(desc, "|CD", 5, "\xc2\xb5s");
+         fixture::set_element(desc, "|CR", 7,
+                              "\xc2\xb0"
+                              "C");
+         return desc;
+       },
+       "                     TimeCylinder 1 pressure absolute\n" + blanks(22) + "\xc2\xb5s" +
+           blanks(22) +
+           "\xc2\xb0"
+           "C\n"},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fixture::temp_dir dir;
+    const std::vector<std::string> arguments = {dir.file("in.dat"), dir.file("out.txt")};
+    fixture::write_file(arguments[0], fixture::build(c.make()));
+
+    const run_binary::outcome result = run_binary::run_converter(arguments);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(fixture::read_file(arguments[1]), c.table);
+  }
+}
+
+const std::string scaling_check =
+    "( trafo == 0 && factor == 1.0 && offset == 0.0 ) || ( trafo == 1 && factor != 1.0 && "
+    "offset != 0.0 )";
+const std::string buffer_check =
+    "datbuf.size()%sizeof(dattype) == 0 && \"length of buffer is not a multiple of size of "
+    "datatype\"";
+
+fixture::description typical_with_width(int code, const char* width) {
+  fixture::description desc = fixture::typical(code);
+  fixture::set_element(desc, "|CP", 5, width);
+  return desc;
+}
+
+TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
+  using change_type = std::function<void(fixture::description&)>;
+  struct case_type {
+    std::string name;
+    change_type change;
+    reached stop;
+    std::string diagnostic;  // after "gronfel: "; '@' stands for the test's directory
+    int code = 4;
+    std::size_t values = 5;
+    std::string input = "@/in.dat";
+    std::string output = "@/out.txt";
+  };
+  const change_type keep = [](auto&) {};
+  auto datyp = [](std::size_t index, std::string text) {
+    return [index, text](auto& desc) { fixture::set_element(desc, "|CP", index, text); };
+  };
+  auto punit = [](std::size_t index, std::string text) {
+    return [index, text](auto& desc) { fixture::set_element(desc, "|CR", index, text); };
+  };
+  auto replace = [](std::function<fixture::description()> make) {
+    return [make](auto& desc) { desc = make(); };
+  };
+  const std::string stoi4 = "stoi: element 4 of \"datyp marker\" ";
+  const std::vector<case_type> cases = {
+      {"input names no file", keep, reached::echo, "fin.good() && \"failed to open file\"", 4, 5,
+       "@/nothing.dat"},
+      {"empty input path", keep, reached::echo, "fin.good() && \"failed to open file\"", 4, 5, ""},
+      {"input is a directory", keep, reached::echo, "cannot read '@': Is a directory", 4, 5, "@"},
+      {"type code of letters", datyp(4, "abc"), reached::listing,
+       stoi4 + "holds no number: \"abc\""},
+      {"quote and backslash escaped", datyp(4, "a\"b\\c"), reached::listing,
+       stoi4 + "holds no number: \"a\\\"b\\\\c\""},
+      {"control and high bytes escaped", datyp(4, "\t\x01\xff"), reached::listing,
+       stoi4 + "holds no number: \"\\x09\\x01\\xff\""},
+      {"64 bytes shown whole", datyp(4, std::string(64, 'x')), reached::listing,
+       stoi4 + "holds no number: \"" + std::string(64, 'x') + "\""},
+      {"65 bytes cut after 64", datyp(4, std::string(65, 'x')), reached::listing,
+       stoi4 + "holds no number: \"" + std::string(64, 'x') + "\"... (65 bytes)"},
+      {"type code below the 32-bit range", datyp(4, "-2147483649"), reached::listing,
+       stoi4 + "is out of range: \"-2147483649\""},
+      {"width above the 32-bit range", datyp(5, "2147483648"), reached::listing,
+       "stoi: element 5 of \"datyp marker\" is out of range: \"2147483648\""},
+      {"no type block", [](auto& desc) { fixture::remove_block(desc, "|CP"); }, reached::listing,
+       stoi4 + "holds no number: \"\""},
+      {"type block without width",
+       [](auto& desc) { fixture::set_block(desc, "|CP", "|CP,1,16,1,2,4"); }, reached::listing,
+       "stoi: element 5 of \"datyp marker\" holds no number: \"\""},
+      {"scaling flag of letters", punit(2, "on"), reached::type_code,
+       "stoi: element 2 of \"punit marker\" holds no number: \"on\""},
+      {"factor of letters", punit(3, "x"), reached::type_code,
+       "stod: element 3 of \"punit marker\" holds no number: \"x\""},
+      {"factor underflows", punit(3, "1e-999"), reached::type_code,
+       "stod: element 3 of \"punit marker\" is out of range: \"1e-999\""},
+      {"offset overflows", punit(4, "1e999"), reached::type_code,
+       "stod: element 4 of \"punit marker\" is out of range: \"1e999\""},
+      {"scaling off with a factor", punit(2, "0"), reached::type_code, scaling_check},
+      {"type code 9", datyp(4, "9"), reached::type_code, "dattype > 2 && dattype < 9", 9},
+      {"type code 2", datyp(4, "2"), reached::type_code, "dattype > 2 && dattype < 9", 2},
+      {"type code 9 with a failing scaling",
+       [](auto& desc) {
+         fixture::set_element(desc, "|CP", 4, "9");
+         fixture::set_element(desc, "|CR", 2, "2");
+       },
+       reached::type_code, scaling_check, 9},
+      {"u16 of 32 bits", replace([] { return typical_with_width(3, "32"); }), reached::type_code,
+       "sizeof(unsigned short int)*8 == typesize", 3},
+      {"i16 of 8 bits", datyp(5, "8"), reached::type_code, "sizeof(signed short int)*8 == typesize",
+       4},
+      {"u64 of 32 bits", replace([] { return typical_with_width(5, "32"); }), reached::type_code,
+       "sizeof(unsigned long int)*8 == typesize", 5},
+      {"i64 of 16 bits", replace([] { return typical_with_width(6, "16"); }), reached::type_code,
+       "sizeof(signed long int)*8 == typesize", 6},
+      {"f32 of 64 bits", replace([] { return typical_with_width(7, "64"); }), reached::type_code,
+       "sizeof(float)*8 == typesize", 7},
+      {"f64 of 32 bits", replace([] { return typical_with_width(8, "32"); }), reached::type_code,
+       "sizeof(double)*8 == typesize", 8},
+      {"i16 samples of 3 bytes", [](auto& desc) { desc.samples = "abc"; }, reached::type_code,
+       buffer_check},
+      {"f32 samples of 6 bytes", replace([] {
+         fixture::description desc = fixture::typical(7);
+         desc.samples = "abcdef";
+         return desc;
+       }),
+       reached::type_code, buffer_check, 7},
+      {"time step of letters", [](auto& desc) { fixture::set_element(desc, "|CD", 2, "s"); },
+       reached::value_count, "stod: element 2 of \"sampl marker\" holds no number: \"s\""},
+      {"time step missing", [](auto& desc) { fixture::set_block(desc, "|CD", "|CD,2"); },
+       reached::value_count, "stod: element 2 of \"sampl marker\" holds no number: \"\""},
+      {"time origin overflows", [](auto& desc) { fixture::set_element(desc, "|Cb", 11, "1e400"); },
+       reached::value_count, "stod: element 11 of \"minma marker\" is out of range: \"1e400\""},
+      {"output directory missing", keep, reached::value_count,
+       "cannot write '@/missing/out.txt': No such file or directory", 4, 5, "@/in.dat",
+       "@/missing/out.txt"},
+      {"output is a directory", keep, reached::value_count, "cannot write '@': Is a directory", 4,
+       5, "@/in.dat", "@"},
+      {"output device full", keep, reached::value_count,
+       "cannot write '/dev/full': No space left on device", 4, 5, "@/in.dat", "/dev/full"},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fixture::temp_dir dir;
+    fixture::description desc = typical_description();
+    c.change(desc);
+    const std::string file = fixture::build(desc);
+    fixture::write_file(dir.file("in.dat"), file);
+    const std::vector<std::string> arguments = {expand(c.input, dir), expand(c.output, dir)};
+
+    const run_binary::outcome result = run_binary::run_converter(arguments);
+    EXPECT_EQ(result.out, console_text(arguments, file, c.stop, c.code, c.values));
+    EXPECT_EQ(result.err, "gronfel: " + expand(c.diagnostic, dir) + "\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"in.dat"});
+  }
+}
+
+}  // namespace

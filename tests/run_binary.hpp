@@ -1,0 +1,176 @@
+// Runs a program as a child process and captures what it writes and how it ends.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace run_binary {
+
+// How a child ended: the bytes of its two output streams, and its exit status or the signal
+// that killed it.
+struct outcome {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or -1 when a signal ended the child
+  int signal = 0;   // the signal that ended the child, or 0
+};
+
+struct options {
+  // Limits the size of every file the child writes; writing beyond it fails with EFBIG.
+  std::optional<rlim_t> file_size_limit;
+};
+
+[[noreturn]] inline void fail_system(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+class file_descriptor {
+ public:
+  file_descriptor() = default;
+  explicit file_descriptor(int fd) : fd_(fd) {}
+  file_descriptor(file_descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  file_descriptor& operator=(file_descriptor&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  file_descriptor(const file_descriptor&) = delete;
+  file_descriptor& operator=(const file_descriptor&) = delete;
+  ~file_descriptor() { reset(); }
+
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct pipe_ends {
+  file_descriptor read;
+  file_descriptor write;
+};
+
+inline pipe_ends make_pipe() {
+  std::array<int, 2> ends{};
+  if (::pipe2(ends.data(), O_CLOEXEC) != 0) fail_system("pipe2");
+  return {file_descriptor(ends[0]), file_descriptor(ends[1])};
+}
+
+// A running child whose standard output and standard error go to pipes; the destructor kills
+// and reaps a child that was never waited for.
+class process {
+ public:
+  // arguments[0] is both the program path and argv[0].
+  explicit process(const std::vector<std::string>& arguments, const options& settings = {}) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pipe_ends out = make_pipe();
+    pipe_ends err = make_pipe();
+    pid_ = ::fork();
+    if (pid_ < 0) fail_system("fork");
+    if (pid_ == 0) exec_child(argv, out.write.get(), err.write.get(), settings);
+    out_ = std::move(out.read);
+    err_ = std::move(err.read);
+  }
+  process(const process&) = delete;
+  process& operator=(const process&) = delete;
+  ~process() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int ignored = 0;
+    ::waitpid(pid_, &ignored, 0);
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Reads both streams to their end, then reaps the child.
+  outcome wait() {
+    outcome result;
+    drain(result);
+    int raw = 0;
+    while (::waitpid(pid_, &raw, 0) < 0) {
+      if (errno != EINTR) fail_system("waitpid");
+    }
+    pid_ = 0;
+    if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) result.signal = WTERMSIG(raw);
+    return result;
+  }
+
+ private:
+  // Only async-signal-safe calls between fork and exec.
+  [[noreturn]] static void exec_child(const std::vector<char*>& argv, int out, int err,
+                                      const options& settings) {
+    if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(126);
+    if (settings.file_size_limit) {
+      const rlimit limit{*settings.file_size_limit, *settings.file_size_limit};
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::sigaction(SIGXFSZ, &ignore, nullptr) != 0) {
+        ::_exit(126);
+      }
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+
+  // Both pipes at once, so that a child filling one of them never blocks.
+  void drain(outcome& result) {
+    std::array<pollfd, 2> fds{{{out_.get(), POLLIN, 0}, {err_.get(), POLLIN, 0}}};
+    std::array<std::string*, 2> sinks{&result.out, &result.err};
+    int open_streams = 2;
+    char buffer[1 << 16];
+    while (open_streams > 0) {
+      if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        fail_system("poll");
+      }
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail_system("read");
+        if (got == 0) {
+          fds[i].fd = -1;
+          --open_streams;
+        } else {
+          sinks[i]->append(buffer, static_cast<std::size_t>(got));
+        }
+      }
+    }
+  }
+
+  pid_t pid_ = 0;
+  file_descriptor out_;
+  file_descriptor err_;
+};
+
+// The converter's command line: GRONFEL_BINARY followed by the given arguments.
+inline std::vector<std::string> converter_command(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), GRONFEL_BINARY);
+  return arguments;
+}
+
+// Runs the converter with these arguments after the program name and waits for it.
+inline outcome run_converter(std::vector<std::string> arguments, const options& settings = {}) {
+  return process(converter_command(std::move(arguments)), settings).wait();
+}
+
+}  // namespace run_binary
