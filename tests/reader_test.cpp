@@ -1,0 +1,216 @@
+// The reader object: loading the input file, the marker table and the accessors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "fixture.hpp"
+#include "gronfel.hpp"
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::vector<std::string> marker_names = {
+    "datas marker", "datyp marker", "dimen marker", "ename marker", "fileo marker", "intro marker",
+    "minma marker", "param marker", "punit marker", "sampl marker", "typei marker", "vendo marker"};
+
+gronfel reader_of(const std::string& bytes) {
+  fixture::temp_dir dir;
+  const std::string path = dir.file("input.dat");
+  fixture::write_file(path, bytes);
+  return gronfel(path);
+}
+
+std::string text_of(const gronfel::byte_vector& bytes) { return {bytes.begin(), bytes.end()}; }
+
+void expect_failure(const std::function<void()>& run, const std::string& expected) {
+  EXPECT_THROW(
+      {
+        try {
+          run();
+        } catch (const gronfel_error& error) {
+          EXPECT_EQ(error.what(), expected);
+          throw;
+        }
+      },
+      gronfel_error);
+}
+
+// Every byte value once, then a CR LF pair, behind the data key: the data segment is the
+// whole file but its last byte, so it shows whether loading changed or dropped anything.
+std::string every_byte_file() {
+  std::string bytes = "|CS,1,2,1,";
+  for (int value = 0; value < 256; ++value) bytes += static_cast<char>(value);
+  return bytes + "\r\n\r\n;";
+}
+
+TEST(construction, fails_when_the_file_cannot_be_opened) {
+  fixture::temp_dir dir;
+  const std::string unreadable = dir.file("locked.dat");
+  fixture::write_file(unreadable, "|CF,1;");
+  ::chmod(unreadable.c_str(), 0);
+  const bool root_reads_anyway = ::access(unreadable.c_str(), R_OK) == 0;
+
+  for (const std::string& path : {dir.file("missing.dat"), ""s, dir.file("no/such/dir/x.dat")}) {
+    expect_failure([&] { gronfel reader(path); }, "fin.good() && \"failed to open file\"");
+  }
+  if (!root_reads_anyway) {
+    expect_failure([&] { gronfel reader(unreadable); }, "fin.good() && \"failed to open file\"");
+  }
+}
+
+TEST(construction, fails_on_a_directory_naming_the_path_and_reason) {
+  fixture::temp_dir dir;
+  const std::string path = dir.path().string();
+  expect_failure([&] { gronfel reader(path); }, "cannot read '" + path + "': Is a directory");
+}
+
+TEST(construction, an_empty_file_loads_and_holds_no_segment) {
+  gronfel reader = reader_of("");
+  EXPECT_EQ(reader.get_marker_table().size(), 12u);
+  reader.find_markers();
+  for (const std::string& name : marker_names) {
+    EXPECT_TRUE(reader.get_segment_bytes(name).empty()) << name;
+  }
+}
+
+TEST(construction, loads_every_byte_value_unchanged) {
+  const std::string bytes = every_byte_file();
+  gronfel reader = reader_of(bytes);
+  reader.find_markers();
+  EXPECT_EQ(text_of(reader.get_segment_bytes("datas marker")), bytes.substr(0, bytes.size() - 1));
+}
+
+// A FIFO has no size to read up front, so the buffer must grow while the data comes.
+TEST(construction, loads_a_pipe_longer_than_one_read_buffer) {
+  fixture::temp_dir dir;
+  const std::string path = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::string bytes = "|CS,1,2,1,";
+  for (std::size_t i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 7 % 251);
+  bytes += ';';
+  std::thread writer([&] {
+    const int descriptor = ::open(path.c_str(), O_WRONLY);
+    std::size_t written = 0;
+    while (descriptor >= 0 && written < bytes.size()) {
+      const ssize_t got = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+      if (got <= 0) break;
+      written += static_cast<std::size_t>(got);
+    }
+    if (descriptor >= 0) ::close(descriptor);
+  });
+  gronfel reader(path);
+  writer.join();
+  reader.find_markers();
+  EXPECT_EQ(text_of(reader.get_segment_bytes("datas marker")), bytes.substr(0, bytes.size() - 1));
+}
+
+TEST(construction, leaves_segments_elements_and_values_empty) {
+  gronfel reader = reader_of("|CF,1,2;|CS,1,2,1,ab;");
+  for (const std::string& name : marker_names) {
+    EXPECT_TRUE(reader.get_segment_bytes(name).empty()) << name;
+    EXPECT_TRUE(reader.get_segment_elements(name).empty()) << name;
+  }
+  EXPECT_TRUE(reader.get_sample_values().empty());
+}
+
+TEST(marker_table, holds_the_twelve_keys_in_name_order) {
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"datas marker", "|CS"}, {"datyp marker", "|CP"}, {"dimen marker", "|CC"},
+      {"ename marker", "|CN"}, {"fileo marker", "|CK"}, {"intro marker", "|CF"},
+      {"minma marker", "|Cb"}, {"param marker", "|CG"}, {"punit marker", "|CR"},
+      {"sampl marker", "|CD"}, {"typei marker", "|NT"}, {"vendo marker", "|NO"}};
+  std::vector<std::pair<std::string, std::string>> actual;
+  for (const auto& [name, key] : reader_of("").get_marker_table()) {
+    actual.emplace_back(name, text_of(key));
+  }
+  EXPECT_EQ(actual, expected);
+}
+
+TEST(accessors, hand_out_copies) {
+  fixture::description desc = fixture::typical(8);
+  desc.samples = fixture::le_bytes<double>({1.5, -2.0});
+  gronfel reader = reader_of(fixture::build(desc));
+  reader.find_markers();
+  reader.split_segments();
+  testing::internal::CaptureStdout();
+  reader.convert_data();
+  testing::internal::GetCapturedStdout();
+
+  const gronfel::marker_map table = reader.get_marker_table();
+  const gronfel::byte_vector segment = reader.get_segment_bytes("intro marker");
+  const std::vector<std::string> elements = reader.get_segment_elements("intro marker");
+  const std::vector<double> values = reader.get_sample_values();
+  ASSERT_EQ(text_of(segment), "|CF,2,1,1");
+  ASSERT_EQ(elements, (std::vector<std::string>{"2", "1", "1"}));
+  ASSERT_EQ(values, (std::vector<double>{1.5, -2.0}));
+
+  gronfel::marker_map changed_table = reader.get_marker_table();
+  changed_table.begin()->second.clear();
+  changed_table.erase("vendo marker");
+  reader.get_segment_bytes("intro marker").push_back('x');
+  gronfel::byte_vector changed_segment = reader.get_segment_bytes("intro marker");
+  changed_segment.clear();
+  std::vector<std::string> changed_elements = reader.get_segment_elements("intro marker");
+  changed_elements[0] = "changed";
+  std::vector<double> changed_values = reader.get_sample_values();
+  changed_values[0] = 0.0;
+
+  EXPECT_EQ(reader.get_marker_table(), table);
+  EXPECT_EQ(reader.get_segment_bytes("intro marker"), segment);
+  EXPECT_EQ(reader.get_segment_elements("intro marker"), elements);
+  EXPECT_EQ(reader.get_sample_values(), values);
+}
+
+// A stage never replaces an entry, so an empty entry that a lookup inserted stays empty.
+TEST(accessors, segment_lookup_inserts_an_entry_that_the_scan_keeps) {
+  gronfel reader = reader_of("|CF,1;|CK,2;");
+  EXPECT_TRUE(reader.get_segment_bytes("intro marker").empty());
+  reader.find_markers();
+  EXPECT_TRUE(reader.get_segment_bytes("intro marker").empty());
+  EXPECT_EQ(text_of(reader.get_segment_bytes("fileo marker")), "|CK,2");
+}
+
+TEST(accessors, element_lookup_inserts_an_entry_that_splitting_keeps) {
+  gronfel reader = reader_of("|CF,1;|CK,2;");
+  reader.find_markers();
+  EXPECT_TRUE(reader.get_segment_elements("intro marker").empty());
+  reader.split_segments();
+  EXPECT_TRUE(reader.get_segment_elements("intro marker").empty());
+  EXPECT_EQ(reader.get_segment_elements("fileo marker"), std::vector<std::string>{"2"});
+}
+
+TEST(accessors, a_name_outside_the_table_gets_empty_results_and_disturbs_nothing) {
+  gronfel reader = reader_of("|CF,1;");
+  EXPECT_TRUE(reader.get_segment_bytes("other marker").empty());
+  EXPECT_TRUE(reader.get_segment_elements("other marker").empty());
+  reader.find_markers();
+  reader.split_segments();
+  EXPECT_TRUE(reader.get_segment_bytes("other marker").empty());
+  EXPECT_TRUE(reader.get_segment_elements("other marker").empty());
+  EXPECT_EQ(reader.get_marker_table().size(), 12u);
+  EXPECT_EQ(reader.get_segment_elements("intro marker"), std::vector<std::string>{"1"});
+}
+
+// The element list that an early lookup emptied makes the decoder see no type code.
+TEST(accessors, an_inserted_empty_list_reaches_the_decoder) {
+  fixture::description desc = fixture::typical(8);
+  gronfel reader = reader_of(fixture::build(desc));
+  reader.find_markers();
+  reader.get_segment_elements("datyp marker");
+  reader.split_segments();
+  testing::internal::CaptureStdout();
+  expect_failure([&] { reader.convert_data(); },
+                 "stoi: element 4 of \"datyp marker\" holds no number: \"\"");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace
