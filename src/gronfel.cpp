@@ -44,6 +44,14 @@ void check_memory(std::uint64_t bytes) {
   }
 }
 
+// Closes the input on every way out of the constructor, a failed read or allocation included.
+struct input_descriptor {
+  int value;
+  ~input_descriptor() {
+    if (value >= 0) ::close(value);
+  }
+};
+
 // Reads until the end; a regular file is read into one buffer of its size.
 void read_all(int descriptor, const std::string& path, gronfel::byte_vector& bytes) {
   struct stat status {};
@@ -61,9 +69,7 @@ void read_all(int descriptor, const std::string& path, gronfel::byte_vector& byt
     const ssize_t got = ::read(descriptor, bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      const int error_number = errno;
-      ::close(descriptor);
-      fail(system_failure("cannot read", path, error_number));
+      fail(system_failure("cannot read", path, errno));
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
@@ -248,10 +254,9 @@ gronfel::gronfel(std::string path) : input_path(std::move(path)) {
       {"punit marker", {'|', 'C', 'R'}}, {"ename marker", {'|', 'C', 'N'}},
       {"minma marker", {'|', 'C', 'b'}}, {data_marker, {'|', 'C', 'S'}},
   };
-  const int fin = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
-  check(fin >= 0, "fin.good() && \"failed to open file\"");
-  read_all(fin, input_path, file_bytes);
-  ::close(fin);
+  const input_descriptor fin{::open(input_path.c_str(), O_RDONLY | O_CLOEXEC)};
+  check(fin.value >= 0, "fin.good() && \"failed to open file\"");
+  read_all(fin.value, input_path, file_bytes);
 }
 
 void gronfel::find_markers() {
