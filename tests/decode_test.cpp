@@ -12,8 +12,11 @@
 
 #include "fixture.hpp"
 #include "gronfel.hpp"
+#include "reader_of.hpp"
 
 namespace {
+
+using stage_test::reader_of;
 
 using namespace std::string_literals;
 
@@ -27,13 +30,6 @@ const std::string scaling_check =
 const std::string length_check =
     "datbuf.size()%sizeof(dattype) == 0 && \"length of buffer is not a multiple of size of "
     "datatype\"";
-
-gronfel reader_of(const std::string& bytes) {
-  fixture::temp_dir dir;
-  const std::string path = dir.file("input.dat");
-  fixture::write_file(path, bytes);
-  return gronfel(path);
-}
 
 struct edit {
   std::string key;

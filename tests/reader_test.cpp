@@ -13,23 +13,15 @@
 
 #include "fixture.hpp"
 #include "gronfel.hpp"
+#include "reader_of.hpp"
 
 namespace {
 
+using stage_test::marker_names;
+using stage_test::reader_of;
+using stage_test::text_of;
+
 using namespace std::string_literals;
-
-const std::vector<std::string> marker_names = {
-    "datas marker", "datyp marker", "dimen marker", "ename marker", "fileo marker", "intro marker",
-    "minma marker", "param marker", "punit marker", "sampl marker", "typei marker", "vendo marker"};
-
-gronfel reader_of(const std::string& bytes) {
-  fixture::temp_dir dir;
-  const std::string path = dir.file("input.dat");
-  fixture::write_file(path, bytes);
-  return gronfel(path);
-}
-
-std::string text_of(const gronfel::byte_vector& bytes) { return {bytes.begin(), bytes.end()}; }
 
 void expect_failure(const std::function<void()>& run, const std::string& expected) {
   EXPECT_THROW(
