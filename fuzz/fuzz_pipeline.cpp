@@ -1,0 +1,241 @@
+// Runs a whole conversion on arbitrary bytes and checks what a run must never get wrong: only
+// gronfel_error may stop it, segments and elements follow the format's framing rules, a failed
+// run leaves the old output file and no temporary behind, and a finished table is exact.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <numeric>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gronfel.hpp"
+#include "report.hpp"
+
+namespace {
+
+const std::string data_marker = "datas marker";
+const std::string sentinel = "output of an earlier run\n";
+
+class null_buffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+null_buffer discard;
+std::ostream null_out(&discard);
+
+[[noreturn]] void fault(const char* what) {
+  std::fprintf(stderr, "fuzz_pipeline: %s\n", what);
+  std::abort();
+}
+
+void expect(bool condition, const char* what) {
+  if (!condition) fault(what);
+}
+
+void write_file(const std::string& path, const char* data, std::size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data, static_cast<std::streamsize>(size));
+  expect(static_cast<bool>(out.flush()), "cannot write a scratch file");
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One directory per process for the input and output files, reused by every run.
+class scratch {
+ public:
+  scratch() {
+    const char* root = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(root != nullptr && *root != '\0' ? root : "/tmp") + "/gronfel-fuzz-XXXXXX";
+    expect(::mkdtemp(pattern.data()) != nullptr, "cannot create a scratch directory");
+    directory = pattern;
+    input = directory + "/input.dat";
+    output = directory + "/output.txt";
+    // convert_data reports the type code on standard output; a fuzzer must not print it.
+    console = std::cout.rdbuf(&discard);
+  }
+  scratch(const scratch&) = delete;
+  scratch& operator=(const scratch&) = delete;
+  ~scratch() {
+    // Standard output is flushed at exit, after the null buffer is gone.
+    std::cout.rdbuf(console);
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  }
+
+  // The writer works through a temporary file beside the output; none may outlive a run.
+  bool holds_only_its_files() const {
+    return std::distance(std::filesystem::directory_iterator(directory),
+                         std::filesystem::directory_iterator()) == 2;
+  }
+
+  std::streambuf* console = nullptr;
+  std::string directory;
+  std::string input;
+  std::string output;
+};
+
+// The first occurrence of the key, trying every position as the format defines it.
+std::size_t first_occurrence(const std::vector<unsigned char>& key, const std::uint8_t* data,
+                             std::size_t size) {
+  for (std::size_t p = 0; p + key.size() <= size; ++p) {
+    if (std::equal(key.begin(), key.end(), data + p)) return p;
+  }
+  return size;
+}
+
+gronfel::byte_vector expected_segment(const std::string& name,
+                                      const std::vector<unsigned char>& key,
+                                      const std::uint8_t* data, std::size_t size) {
+  const std::size_t begin = first_occurrence(key, data, size);
+  if (begin == size) return {};
+  std::size_t end = size - 1;
+  if (name != data_marker) {
+    end = begin;
+    while (end < size && data[end] != ';') ++end;
+  }
+  return {data + begin, data + end};
+}
+
+std::vector<std::string> expected_elements(const gronfel::byte_vector& segment, bool is_data) {
+  std::vector<std::string> elements;
+  std::string current;
+  bool opened = false;
+  for (const unsigned char byte : segment) {
+    if ((opened && byte != ',') || (is_data && elements.size() > 2)) {
+      current += static_cast<char>(byte);
+    } else if (byte == ',' && opened) {
+      elements.push_back(current);
+      current.clear();
+    } else if (byte == ',') {
+      opened = true;
+    }
+  }
+  elements.push_back(current);
+  return elements;
+}
+
+void check_segments(gronfel& reader, const std::uint8_t* data, std::size_t size) {
+  for (const auto& [name, key] : reader.get_marker_table()) {
+    const gronfel::byte_vector segment = reader.get_segment_bytes(name);
+    expect(segment == expected_segment(name, key, data, size), "segment differs");
+    expect(reader.get_segment_elements(name) == expected_elements(segment, name == data_marker),
+           "elements differ");
+  }
+}
+
+std::string element(gronfel& reader, const std::string& name, std::size_t index) {
+  const std::vector<std::string> elements = reader.get_segment_elements(name);
+  return index < elements.size() ? elements[index] : std::string();
+}
+
+void append_field(std::string& out, const std::string& text, int width) {
+  if (text.size() < static_cast<std::size_t>(width)) {
+    out.append(static_cast<std::size_t>(width) - text.size(), ' ');
+  }
+  out += text;
+}
+
+void append_number(std::string& out, double value, int width) {
+  std::vector<char> text(static_cast<std::size_t>(width) + 400);
+  const int length = std::snprintf(text.data(), text.size(), "%*.*f", width, 9, value);
+  expect(length > 0 && static_cast<std::size_t>(length) < text.size(), "number too long");
+  out.append(text.data(), static_cast<std::size_t>(length));
+}
+
+// The table as the format defines it, numbers written by the C library.
+std::string expected_table(gronfel& reader, int width) {
+  const int field = width > 0 ? width : 0;
+  std::string table;
+  append_field(table, "Time", field);
+  if (field == 0) table += ',';
+  append_field(table, element(reader, "ename marker", 6), field);
+  table += '\n';
+  append_field(table, element(reader, "sampl marker", 5), field);
+  if (field == 0) table += ';';
+  append_field(table, element(reader, "punit marker", 7), field);
+  table += '\n';
+  const double step = std::strtod(element(reader, "sampl marker", 2).c_str(), nullptr);
+  const double origin = std::strtod(element(reader, "minma marker", 11).c_str(), nullptr);
+  const std::vector<double> values = reader.get_sample_values();
+  for (std::uint64_t i = 0; i < values.size(); ++i) {
+    append_number(table, static_cast<double>(i) * step + origin, field);
+    if (field == 0) table += ',';
+    append_number(table, values[i], field);
+    table += '\n';
+  }
+  return table;
+}
+
+// Most runs take the driver's layout, a quarter the delimited one, and an eighth columns so wide
+// that a few dozen rows overflow the writer's buffer.
+int layout_width(const std::uint8_t* data, std::size_t size) {
+  switch (std::accumulate(data, data + size, 0u) % 8) {
+    case 0:
+    case 4:
+      return 0;
+    case 1:
+      return 8192;
+    default:
+      return 25;
+  }
+}
+
+template <typename stage_function>
+bool completes(stage_function&& stage) {
+  try {
+    stage();
+    return true;
+  } catch (const gronfel_error&) {
+    return false;
+  }
+}
+
+void check_untouched(const scratch& files) {
+  expect(read_file(files.output) == sentinel, "a failed run changed the output file");
+  expect(files.holds_only_its_files(), "a failed run left a file behind");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const scratch files;
+  write_file(files.input, reinterpret_cast<const char*>(data), size);
+  write_file(files.output, sentinel.data(), sentinel.size());
+  const int width = layout_width(data, size);
+
+  // Loading, scanning and splitting have no failure case for a readable file that fits in memory.
+  gronfel reader(files.input);
+  reader.find_markers();
+  reader.split_segments();
+  check_segments(reader, data, size);
+  print_marker_listing(reader, null_out);
+
+  if (!completes([&] { reader.convert_data(); })) {
+    expect(reader.get_sample_values().empty(), "a failed decoding kept values");
+    check_untouched(files);
+    return 0;
+  }
+  print_value_count(reader, null_out);
+  if (!completes([&] { reader.write_data(files.output, 9, width); })) {
+    check_untouched(files);
+    return 0;
+  }
+  expect(read_file(files.output) == expected_table(reader, width), "table differs");
+  expect(files.holds_only_its_files(), "a finished run left a file behind");
+  return 0;
+}
