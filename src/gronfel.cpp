@@ -320,7 +320,8 @@ void gronfel::split_segments() {
     if (!is_data) {
       const auto commas =
           static_cast<std::uint64_t>(std::count(segment.begin(), segment.end(), ','));
-      check_memory(held + segment.size() + (commas + 1) * (sizeof(std::string) + 1));
+      // Counted twice: the console report holds one copy of a list while it prints it.
+      check_memory(held + 2 * (segment.size() + (commas + 1) * (sizeof(std::string) + 1)));
     }
     const auto& elements =
         segment_elements.emplace(mrk.first, split_segment(segment, is_data)).first->second;
@@ -379,7 +380,8 @@ void gronfel::convert_data_as_type(std::span<const unsigned char> datbuf, double
         "datbuf.size()%sizeof(dattype) == 0 && \"length of buffer is not a multiple of size of "
         "datatype\"");
   const std::size_t count = datbuf.size() / sizeof(dattype);
-  check_memory(file_bytes.size() * 3 + (sample_values.size() + count) * sizeof(double));
+  // Counted twice: the value count line holds a copy of the values.
+  check_memory(file_bytes.size() * 3 + 2 * (sample_values.size() + count) * sizeof(double));
   sample_values.reserve(sample_values.size() + count);
   const unsigned char* bytes = datbuf.data();
   for (std::size_t k = 0; k < count; ++k, bytes += sizeof(dattype)) {

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses (preset fuzz) and runs each for a bounded time on a scratch
+# copy of its seed corpus and fixed findings. Fails on any finding; the input that caused it is
+# kept in build-fuzz/findings/. FUZZ_SECONDS sets the time per harness (default 60).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${FUZZ_SECONDS:-60}
+# The pipeline harness writes its input and output files on every run; memory is much faster.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/gronfel-fuzz.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+status=0
+for harness in build-fuzz/fuzz/fuzz_*; do
+  [ -x "$harness" ] || continue
+  name=${harness##*/fuzz_}
+  corpus=$scratch/$name
+  findings=build-fuzz/findings/$name
+  mkdir -p "$corpus" "$findings"
+  for seeds in "fuzz/corpus/$name" "fuzz/regressions/$name"; do
+    if [ -d "$seeds" ]; then cp -r "$seeds/." "$corpus/"; fi
+  done
+  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+    -artifact_prefix="$findings/")
+  dict=fuzz/$name.dict
+  if [ "$name" = pipeline ]; then dict=fuzz/gronfel.dict; fi
+  if [ -f "$dict" ]; then options+=(-dict="$dict"); fi
+
+  printf '\n== fuzz_%s for %s s\n' "$name" "$seconds"
+  log=$scratch/$name.log
+  if "$harness" "${options[@]}" "$corpus" >"$log" 2>&1; then
+    grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true
+    grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log" || true
+  else
+    status=1
+    tail -n 60 "$log"
+    printf 'fuzz_%s: FINDING, input kept in %s\n' "$name" "$findings"
+  fi
+done
+exit "$status"
