@@ -31,15 +31,32 @@ std::string resolve_links(std::string path, int& error_number) {
   return path;
 }
 
-std::string temporary_pattern(const std::string& target) {
-  const std::filesystem::path target_path(target);
+std::filesystem::path directory_of(const std::filesystem::path& target_path) {
   std::filesystem::path directory = target_path.parent_path();
   if (directory.empty()) directory = ".";
+  return directory;
+}
+
+std::string temporary_pattern(const std::string& target) {
+  const std::filesystem::path target_path(target);
+  const std::filesystem::path directory = directory_of(target_path);
   // Keep the temporary name within the file system's name limit.
   std::string name(".");
   name.append(target_path.filename().string(), 0, 200);
   name.append(".gronfel-XXXXXX");
   return (directory / name).string();
+}
+
+// A file that has no name until it is complete, so that a killed run leaves nothing behind; -1
+// where the file system or a missing /proc cannot give it a name later.
+int open_unnamed(const std::string& target) {
+#ifdef O_TMPFILE
+  if (::access("/proc/self/fd", X_OK) != 0) return -1;
+  return ::open(directory_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+#else
+  static_cast<void>(target);
+  return -1;
+#endif
 }
 
 mode_t new_file_mode() {
@@ -63,10 +80,14 @@ output_file::output_file(const std::string& output_path) : path(output_path) {
     return;
   }
 
-  std::string pattern = temporary_pattern(target);
-  descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (descriptor < 0) fail(errno);
-  temporary = pattern;
+  descriptor = open_unnamed(target);
+  unnamed = descriptor >= 0;
+  if (!unnamed) {
+    std::string pattern = temporary_pattern(target);
+    descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (descriptor < 0) fail(errno);
+    temporary = pattern;
+  }
   if (exists) {
     // Root hands the file back to its owner; for anyone else this fails harmlessly.
     const bool same_owner = ::fchown(descriptor, status.st_uid, status.st_gid) == 0;
@@ -92,12 +113,28 @@ void output_file::write(const char* data, std::size_t size) {
 }
 
 void output_file::commit() {
+  if (unnamed) link_unnamed();
   const int closing = descriptor;
   descriptor = -1;
   if (::close(closing) != 0 && errno != EINTR) fail(errno);
   if (!temporary.empty()) {
     if (std::rename(temporary.c_str(), target.c_str()) != 0) fail(errno);
     temporary.clear();
+  }
+}
+
+void output_file::link_unnamed() {
+  // The finished file gets a hidden name beside the target; the rename then replaces the target.
+  const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+  std::string stem = temporary_pattern(target);
+  stem.resize(stem.size() - 6);
+  for (int attempt = 0;; ++attempt) {
+    std::string name = stem + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temporary = std::move(name);
+      return;
+    }
+    if (errno != EEXIST || attempt == 100) fail(errno);
   }
 }
 

@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <string>
 
-// An output file that a failed run never damages: a regular file (or a new one) is written to a
-// temporary file beside it and renamed over the target only by commit(); a device or FIFO is
-// written in place. Every failure throws gronfel_error naming the path and the system's reason.
+// An output file that a failed run never damages: a regular file (or a new one) is written to an
+// unnamed file in the target's directory (or, where the system cannot, a hidden temporary file)
+// that commit() names and renames over the target; a device or FIFO is written in place. Every
+// failure throws gronfel_error naming the path and the system's reason.
 class output_file {
  public:
   explicit output_file(const std::string& path);
@@ -19,6 +20,7 @@ class output_file {
   void commit();
 
  private:
+  void link_unnamed();
   [[noreturn]] void fail(int error_number);
   void discard() noexcept;
 
@@ -26,4 +28,5 @@ class output_file {
   std::string target;
   std::string temporary;
   int descriptor = -1;
+  bool unnamed = false;
 };

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -318,14 +318,15 @@ TEST(output_after_success, fifo_target_is_written_in_place) {
   EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
 }
 
-// Size of the first temporary file in the directory, once one exists.
-std::optional<std::uintmax_t> temporary_size(const fs::path& directory) {
-  for (const std::string& name : temporaries(directory)) {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(directory / name, error);
-    if (!error) return size;
+// Bytes the process has written so far, from the kernel's accounting; 0 when it cannot be read.
+std::uintmax_t bytes_written(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  std::uintmax_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
   }
-  return std::nullopt;
+  return 0;
 }
 
 TEST(output_after_kill, leaves_the_old_content_under_the_target_name) {
@@ -338,20 +339,22 @@ TEST(output_after_kill, leaves_the_old_content_under_the_target_name) {
   run_binary::process child(run_binary::converter_command({input, output}));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool killed = false;
+  // Killed once a good part of the 255 MB table is written, far past the console report.
   while (!killed && std::chrono::steady_clock::now() < deadline) {
-    const std::optional<std::uintmax_t> size = temporary_size(dir.path());
-    if (size && *size > 0) {
+    if (bytes_written(child.pid()) > 20'000'000) {
       killed = ::kill(child.pid(), SIGKILL) == 0;
     } else if (fixture::read_file(output) != old_content) {
-      break;  // finished before a partial table could be seen
+      break;  // finished before it could be killed part way
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   const run_binary::outcome result = child.wait();
-  ASSERT_TRUE(killed) << "no partly written temporary file was seen; status " << result.status;
+  ASSERT_TRUE(killed) << "the run was not seen writing its table; status " << result.status;
   EXPECT_EQ(result.signal, SIGKILL);
   EXPECT_EQ(fixture::read_file(output), old_content);
   EXPECT_EQ(mode_of(output), 0644u);
+  // The table in progress had no name yet, so nothing is left beside the target either.
+  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
 }
 
 }  // namespace
