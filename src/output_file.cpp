@@ -80,6 +80,9 @@ output_file::output_file(const std::string& output_path) : path(output_path) {
     return;
   }
 
+  // Replacing a file its owner made read-only would get round the permission that opening it
+  // for writing respects.
+  if (exists && ::access(target.c_str(), W_OK) != 0) fail(errno);
   descriptor = open_unnamed(target);
   unnamed = descriptor >= 0;
   if (!unnamed) {

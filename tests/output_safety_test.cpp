@@ -139,6 +139,22 @@ TEST(output_after_failure, read_only_directory_keeps_the_existing_output) {
   EXPECT_EQ(temporaries(locked), std::vector<std::string>{});
 }
 
+TEST(output_after_failure, read_only_file_is_not_replaced) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write into read-only files";
+  const fixture::temp_dir dir;
+  const std::string input = dir.file("in.dat");
+  const std::string output = dir.file("table.txt");
+  fixture::write_file(input, typical_file());
+  write_with_mode(output, old_content, 0444);
+
+  const run_binary::outcome result = run_binary::run_converter({input, output});
+  EXPECT_EQ(result.err, "gronfel: cannot write '" + output + "': Permission denied\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(fixture::read_file(output), old_content);
+  EXPECT_EQ(mode_of(output), 0444u);
+  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+}
+
 TEST(output_after_failure, directory_target_keeps_its_content) {
   const fixture::temp_dir dir;
   const std::string input = dir.file("in.dat");
