@@ -191,12 +191,15 @@ value_type load_little_endian(const unsigned char* bytes) {
 // Gathers table text in one large buffer so that the file sees few, large writes.
 class table_buffer {
  public:
-  table_buffer(output_file& file, std::int32_t precision, std::int32_t width)
+  // A small table gets a buffer of about its size; a large one 1 MiB.
+  table_buffer(output_file& file, std::int32_t precision, std::int32_t width, std::uint64_t rows)
       : file(file),
         precision(precision),
         width(width > 0 ? static_cast<std::size_t>(width) : 0),
         number_room(fixed_field_capacity(precision, this->width)),
-        buffer(std::max<std::size_t>(1 << 20, 2 * number_room)) {}
+        buffer(std::max<std::size_t>(static_cast<std::size_t>(std::min<std::uint64_t>(
+                                         1 << 20, (rows + 2) * 2 * number_room)),
+                                     2 * number_room)) {}
 
   void text(std::string_view value) {
     char* out = room(value.size() + width);
@@ -401,7 +404,7 @@ void gronfel::write_data(const std::string& output_path, std::int32_t precision,
   const double time_origin = to_double(minma, 11, "minma marker");
 
   output_file file(output_path);
-  table_buffer table(file, precision, width);
+  table_buffer table(file, precision, width, sample_values.size());
   const bool columns = width > 0;
   table.text("Time");
   if (!columns) table.separator(',');
