@@ -77,6 +77,41 @@ void read_all(int descriptor, const std::string& path, gronfel::byte_vector& byt
   bytes.resize(filled);
 }
 
+constexpr std::size_t not_found = std::numeric_limits<std::size_t>::max();
+
+// Where each key first occurs. Every key is '|' and two bytes, so one pass over the '|' bytes
+// finds them all, at any position, and stops once each has been seen.
+std::vector<std::size_t> first_occurrences(const gronfel::byte_vector& bytes,
+                                           const std::vector<const gronfel::byte_vector*>& keys) {
+  std::array<std::array<int, 256>, 256> slot_of_key;
+  for (auto& row : slot_of_key) row.fill(-1);
+  for (std::size_t slot = 0; slot < keys.size(); ++slot) {
+    slot_of_key[(*keys[slot])[1]][(*keys[slot])[2]] = static_cast<int>(slot);
+  }
+  std::vector<std::size_t> first(keys.size(), not_found);
+  std::size_t missing = keys.size();
+  const unsigned char* const begin = bytes.data();
+  for (std::size_t position = 0; missing > 0 && position + 3 <= bytes.size(); ++position) {
+    const void* bar = std::memchr(begin + position, '|', bytes.size() - position - 2);
+    if (bar == nullptr) break;
+    position = static_cast<std::size_t>(static_cast<const unsigned char*>(bar) - begin);
+    const int slot = slot_of_key[begin[position + 1]][begin[position + 2]];
+    if (slot >= 0 && first[slot] == not_found) {
+      first[slot] = position;
+      --missing;
+    }
+  }
+  return first;
+}
+
+// An ordinary segment ends before the first ';' at or after its key, or with the file.
+std::size_t ordinary_segment_end(const gronfel::byte_vector& bytes, std::size_t start) {
+  const void* semicolon = std::memchr(bytes.data() + start, ';', bytes.size() - start);
+  return semicolon
+             ? static_cast<std::size_t>(static_cast<const unsigned char*>(semicolon) - bytes.data())
+             : bytes.size();
+}
+
 const std::string& element_or_empty(const std::vector<std::string>& elements, std::size_t index) {
   static const std::string empty;
   return index < elements.size() ? elements[index] : empty;
@@ -263,52 +298,32 @@ gronfel::gronfel(std::string path) : input_path(std::move(path)) {
 }
 
 void gronfel::find_markers() {
-  // Every key is '|' and two bytes, so one pass over the '|' bytes finds all first occurrences.
-  std::array<std::array<int, 256>, 256> slot_of_key;
-  for (auto& row : slot_of_key) row.fill(-1);
   std::vector<const std::string*> names;
+  std::vector<const byte_vector*> keys;
   for (const auto& mrk : marker_table) {
     check(mrk.second.size() > 0,
           "mrk.second.size() > 0 && \"please don't define any empty marker\"");
-    slot_of_key[mrk.second[1]][mrk.second[2]] = static_cast<int>(names.size());
     names.push_back(&mrk.first);
+    keys.push_back(&mrk.second);
   }
-
-  const unsigned char* const begin = file_bytes.data();
-  const std::size_t length = file_bytes.size();
-  constexpr std::size_t not_found = std::numeric_limits<std::size_t>::max();
-  std::vector<std::size_t> first(names.size(), not_found);
-  std::size_t missing = names.size();
-  for (std::size_t position = 0; missing > 0 && position + 3 <= length; ++position) {
-    const void* bar = std::memchr(begin + position, '|', length - position - 2);
-    if (bar == nullptr) break;
-    position = static_cast<std::size_t>(static_cast<const unsigned char*>(bar) - begin);
-    const int slot = slot_of_key[begin[position + 1]][begin[position + 2]];
-    if (slot >= 0 && first[slot] == not_found) {
-      first[slot] = position;
-      --missing;
-    }
-  }
+  const std::vector<std::size_t> first = first_occurrences(file_bytes, keys);
 
   std::vector<std::size_t> ends(names.size(), 0);
   std::uint64_t needed = file_bytes.size();
   for (std::size_t slot = 0; slot < names.size(); ++slot) {
     if (first[slot] == not_found) continue;
-    if (*names[slot] == data_marker) {
-      ends[slot] = length - 1;
-    } else {
-      const void* semicolon = std::memchr(begin + first[slot], ';', length - first[slot]);
-      ends[slot] =
-          semicolon ? static_cast<std::size_t>(static_cast<const unsigned char*>(semicolon) - begin)
-                    : length;
-    }
+    ends[slot] = *names[slot] == data_marker ? file_bytes.size() - 1
+                                             : ordinary_segment_end(file_bytes, first[slot]);
     needed += ends[slot] - first[slot];
   }
   check_memory(needed);
 
   for (std::size_t slot = 0; slot < names.size(); ++slot) {
     if (first[slot] == not_found || segment_bytes.contains(*names[slot])) continue;
-    segment_bytes.emplace(*names[slot], byte_vector(begin + first[slot], begin + ends[slot]));
+    const auto begin = file_bytes.begin() + static_cast<std::ptrdiff_t>(first[slot]);
+    segment_bytes.emplace(
+        *names[slot],
+        byte_vector(begin, begin + static_cast<std::ptrdiff_t>(ends[slot] - first[slot])));
   }
 }
 
