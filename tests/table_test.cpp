@@ -10,6 +10,7 @@
 
 #include "fixture.hpp"
 #include "gronfel.hpp"
+#include "reader_of.hpp"
 
 namespace {
 
@@ -19,19 +20,21 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 std::string blanks(std::size_t count) { return std::string(count, ' '); }
 
-// Runs every stage on the file bytes and writes the table to output_path.
-void write_table(const std::string& file, const std::string& output_path, std::int32_t precision,
-                 std::int32_t width) {
-  fixture::temp_dir dir;
-  const std::string input = dir.file("input.dat");
-  fixture::write_file(input, file);
-  gronfel reader(input);
+// A reader of the file bytes after every stage before the writer, the type code line swallowed.
+gronfel decoded_reader(const std::string& file) {
+  gronfel reader = stage_test::reader_of(file);
   reader.find_markers();
   reader.split_segments();
   testing::internal::CaptureStdout();
   reader.convert_data();
   testing::internal::GetCapturedStdout();
-  reader.write_data(output_path, precision, width);
+  return reader;
+}
+
+// Runs every stage on the file bytes and writes the table to output_path.
+void write_table(const std::string& file, const std::string& output_path, std::int32_t precision,
+                 std::int32_t width) {
+  decoded_reader(file).write_data(output_path, precision, width);
 }
 
 // The typical f64 file with these samples, scaling off.
@@ -231,15 +234,7 @@ TEST(write_data, fails_on_an_unreadable_time_step_or_origin_before_touching_the_
 }
 
 TEST(write_data, replaces_a_longer_file_and_rewrites_on_a_second_call) {
-  fixture::temp_dir input_dir;
-  const std::string input = input_dir.file("input.dat");
-  fixture::write_file(input, fixture::build(with_values({1.5})));
-  gronfel reader(input);
-  reader.find_markers();
-  reader.split_segments();
-  testing::internal::CaptureStdout();
-  reader.convert_data();
-  testing::internal::GetCapturedStdout();
+  gronfel reader = decoded_reader(fixture::build(with_values({1.5})));
 
   fixture::temp_dir dir;
   const std::string output = dir.file("table.txt");
