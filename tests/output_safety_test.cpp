@@ -71,6 +71,17 @@ class umask_scope {
   mode_t previous;
 };
 
+// A failed run: its one diagnostic, status 1, and the old output as it was, with nothing beside it.
+void expect_failed_and_untouched(const run_binary::outcome& result, const std::string& diagnostic,
+                                 const std::string& output, mode_t mode,
+                                 const fs::path& directory) {
+  EXPECT_EQ(result.err, "gronfel: " + diagnostic + "\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(fixture::read_file(output), old_content);
+  EXPECT_EQ(mode_of(output), mode);
+  EXPECT_EQ(temporaries(directory), std::vector<std::string>{});
+}
+
 TEST(output_after_failure, leaves_the_existing_output_and_no_temporary) {
   struct case_type {
     std::string name;
@@ -111,11 +122,7 @@ TEST(output_after_failure, leaves_the_existing_output_and_no_temporary) {
     if (const auto at = diagnostic.find("OUT"); at != std::string::npos) {
       diagnostic.replace(at, 3, output);
     }
-    EXPECT_EQ(result.err, "gronfel: " + diagnostic + "\n");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(fixture::read_file(output), old_content);
-    EXPECT_EQ(mode_of(output), 0604u);
-    EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+    expect_failed_and_untouched(result, diagnostic, output, 0604, dir.path());
   }
 }
 
@@ -132,11 +139,8 @@ TEST(output_after_failure, read_only_directory_keeps_the_existing_output) {
 
   const run_binary::outcome result = run_binary::run_converter({input, output});
   ::chmod(locked.c_str(), 0755);
-  EXPECT_EQ(result.err, "gronfel: cannot write '" + output + "': Permission denied\n");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(fixture::read_file(output), old_content);
-  EXPECT_EQ(mode_of(output), 0644u);
-  EXPECT_EQ(temporaries(locked), std::vector<std::string>{});
+  expect_failed_and_untouched(result, "cannot write '" + output + "': Permission denied", output,
+                              0644, locked);
 }
 
 TEST(output_after_failure, read_only_file_is_not_replaced) {
@@ -148,11 +152,8 @@ TEST(output_after_failure, read_only_file_is_not_replaced) {
   write_with_mode(output, old_content, 0444);
 
   const run_binary::outcome result = run_binary::run_converter({input, output});
-  EXPECT_EQ(result.err, "gronfel: cannot write '" + output + "': Permission denied\n");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(fixture::read_file(output), old_content);
-  EXPECT_EQ(mode_of(output), 0444u);
-  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+  expect_failed_and_untouched(result, "cannot write '" + output + "': Permission denied", output,
+                              0444, dir.path());
 }
 
 TEST(output_after_failure, directory_target_keeps_its_content) {
