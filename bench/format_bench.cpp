@@ -42,6 +42,13 @@ struct with_format_fixed {
   static std::size_t run(double value, char* out) { return format_fixed(value, precision, out); }
 };
 
+// The converter's own call: nine decimals right-aligned in a 25-byte field.
+struct with_format_fixed_field {
+  static std::size_t run(double value, char* out) {
+    return format_fixed_field(value, precision, 25, out);
+  }
+};
+
 struct with_snprintf {
   static std::size_t run(double value, char* out) {
     return static_cast<std::size_t>(
@@ -59,7 +66,7 @@ struct with_to_chars {
 
 template <typename Formatter>
 void format_values(benchmark::State& state, const std::vector<double>& values) {
-  std::vector<char> buffer(fixed_text_capacity(precision) + 1);
+  std::vector<char> buffer(fixed_field_capacity(precision, 25) + 1);
   std::size_t index = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -85,9 +92,11 @@ void bm_random_bits(benchmark::State& state) {
 }
 
 BENCHMARK_TEMPLATE(bm_realistic, with_format_fixed);
+BENCHMARK_TEMPLATE(bm_realistic, with_format_fixed_field);
 BENCHMARK_TEMPLATE(bm_realistic, with_snprintf);
 BENCHMARK_TEMPLATE(bm_realistic, with_to_chars);
 BENCHMARK_TEMPLATE(bm_random_bits, with_format_fixed);
+BENCHMARK_TEMPLATE(bm_random_bits, with_format_fixed_field);
 BENCHMARK_TEMPLATE(bm_random_bits, with_snprintf);
 BENCHMARK_TEMPLATE(bm_random_bits, with_to_chars);
 

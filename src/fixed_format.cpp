@@ -169,6 +169,7 @@ constexpr char blanks[blank_run + 1] = "                                ";
 
 [[gnu::always_inline]] inline std::size_t format_field(double value, int precision,
                                                        std::size_t width, char* out) {
+  if (precision == 9 && width == 25 && format_nine_in_25(value, out)) return 25;
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
   const std::uint64_t magnitude_bits = bits & ~(1ull << 63);
   std::uint64_t integer = 0;

@@ -1,5 +1,13 @@
 #pragma once
+#include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Largest text format_fixed writes for a precision (sign, 309 integer digits, point, fraction).
 constexpr std::size_t fixed_text_capacity(int precision) {
   return 312 + static_cast<std::size_t>(precision > 0 ? precision : 6);
@@ -12,6 +20,102 @@ std::size_t format_fixed(double value, int precision, char* out);
 constexpr std::size_t fixed_field_capacity(int precision, std::size_t width) {
   return fixed_text_capacity(precision) + (width > 32 ? width : 32);
 }
-// Writes the text of format_fixed right-aligned in a field of width bytes, blank-filled; a longer
-// text is written whole. Returns the number of bytes of the field. Bytes beyond it may be changed.
+// Writes the text of format_fixed right-aligned in a field of width blanks; a longer text is
+// written whole. Returns the number of bytes of the field. Bytes beyond it may be changed.
 std::size_t format_fixed_field(double value, int precision, std::size_t width, char* out);
+
+namespace fixed_format_detail {
+
+// Digit count of x < 2^32 as (x + table[bit_width(x)]) >> 32: each entry adds one to the count
+// of its bit width's smallest value exactly from the next power of ten on.
+constexpr std::array<std::uint64_t, 33> make_digit_count_table() {
+  std::array<std::uint64_t, 33> table{};
+  for (int width = 0; width <= 32; ++width) {
+    const std::uint64_t smallest = width == 0 ? 0 : 1ull << (width - 1);
+    std::uint64_t digits = 1;
+    std::uint64_t next_power = 10;
+    while (next_power <= smallest) {
+      ++digits;
+      next_power *= 10;
+    }
+    table[width] =
+        next_power < (1ull << 32) ? (digits << 32) + ((1ull << 32) - next_power) : digits << 32;
+  }
+  return table;
+}
+
+inline constexpr std::array<std::uint64_t, 33> digit_count_table = make_digit_count_table();
+
+inline int decimal_digits(std::uint32_t value) {
+  return static_cast<int>((value + digit_count_table[std::bit_width(value)]) >> 32);
+}
+
+#if defined(__SSE2__)
+// The sixteen digits of high and low (each below 10^8) as bytes 0 to 9, high's first: the
+// quotient steps by 10^4, 100 and 10 run on every lane at once.
+inline __m128i sixteen_digits(std::uint32_t high, std::uint32_t low) {
+  __m128i lanes = _mm_unpacklo_epi64(_mm_cvtsi32_si128(static_cast<int>(high)),
+                                     _mm_cvtsi32_si128(static_cast<int>(low)));
+  // x * 0xd1b71759 >> 45 is x / 10^4 for x < 2^32.
+  const __m128i thousands =
+      _mm_srli_epi64(_mm_mul_epu32(lanes, _mm_set1_epi32(static_cast<int>(0xd1b71759u))), 45);
+  lanes = _mm_or_si128(
+      thousands,
+      _mm_slli_epi64(_mm_sub_epi64(lanes, _mm_mul_epu32(thousands, _mm_set1_epi32(10000))), 32));
+  // (x * 5243) >> 19 is x / 100 for x < 10^4; (x * 6554) >> 16 is x / 10 for x < 100.
+  const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(lanes, _mm_set1_epi16(5243)), 3);
+  lanes = _mm_or_si128(
+      hundreds,
+      _mm_slli_epi32(_mm_sub_epi16(lanes, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100))), 16));
+  const __m128i tens = _mm_mulhi_epu16(lanes, _mm_set1_epi16(6554));
+  return _mm_or_si128(
+      tens, _mm_slli_epi16(_mm_sub_epi16(lanes, _mm_mullo_epi16(tens, _mm_set1_epi16(10))), 8));
+}
+#endif
+
+}  // namespace fixed_format_detail
+
+// The converter's field, nine decimals right-aligned in 25 bytes, inlined into the table loop:
+// writes what format_fixed_field(value, 9, 25, out) writes and returns true when the magnitude
+// is in [2^-11, 2^23); writes nothing and returns false otherwise.
+inline bool format_nine_in_25(double value, char* out) {
+#if defined(__SSE2__)
+  using namespace fixed_format_detail;
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const std::uint64_t biased_exponent = (bits >> 52) & 0x7ff;
+  if (biased_exponent - 1012 >= 1046 - 1012) return false;
+  const std::uint64_t mantissa = (bits & ((1ull << 52) - 1)) | (1ull << 52);
+  // Below 2^23 the integer part fits 23 bits; the fraction, as 64 fixed-point bits, loses none.
+  std::uint32_t integer = static_cast<std::uint32_t>(mantissa >> (1075 - biased_exponent));
+  const std::uint64_t fraction_bits = mantissa << (biased_exponent - 1011);
+  __extension__ using uint128 = unsigned __int128;
+  const uint128 scaled = static_cast<uint128>(fraction_bits) * 1000000000u;
+  const auto truncated = static_cast<std::uint64_t>(scaled >> 64);
+  const auto rest = static_cast<std::uint64_t>(scaled);
+  // Rounds up above one half, and at exactly one half when the kept digit is odd.
+  const std::uint64_t rounded = rest + (0x7fffffffffffffffull + (truncated & 1));
+  auto fraction = static_cast<std::uint32_t>(truncated + (rounded < rest ? 1 : 0));
+  if (fraction == 1000000000u) {
+    ++integer;
+    fraction = 0;
+  }
+  const std::uint32_t first_decimal = fraction / 100000000u;
+  const __m128i digits = _mm_add_epi8(
+      sixteen_digits(integer * 10 + first_decimal, fraction - first_decimal * 100000000u),
+      _mm_set1_epi8('0'));
+  // Integer digits end at byte 14, the point is byte 15, the nine decimals bytes 16 to 24.
+  std::memcpy(out, "        ", 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 9), digits);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8), digits);
+  out[15] = '.';
+  // Blanks over the leading zeros, then the sign (or a blank) just before the first digit.
+  const int leading_zeros = 7 - decimal_digits(integer);
+  std::memcpy(out + leading_zeros, "        ", 8);
+  out[7 + leading_zeros] = (bits >> 63) != 0 ? '-' : ' ';
+  return true;
+#else
+  (void)value;
+  (void)out;
+  return false;
+#endif
+}

@@ -233,8 +233,8 @@ class table_buffer {
         width(width > 0 ? static_cast<std::size_t>(width) : 0),
         number_room(fixed_field_capacity(precision, this->width)),
         buffer(std::max<std::size_t>(static_cast<std::size_t>(std::min<std::uint64_t>(
-                                         1 << 20, (rows + 2) * 2 * number_room)),
-                                     2 * number_room)) {}
+                                         1 << 20, (rows + 2) * (2 * number_room + 2))),
+                                     2 * number_room + 2)) {}
 
   void text(std::string_view value) {
     char* out = room(value.size() + width);
@@ -242,8 +242,14 @@ class table_buffer {
     used += pad(out, value.size());
   }
 
-  void number(double value) {
-    used += format_fixed_field(value, precision, width, room(number_room));
+  // Formats every row, with the write position in locals: stores of table bytes through char
+  // pointers could alias any member, which would force it through memory on every number.
+  void rows(std::span<const double> values, double time_step, double time_origin, bool columns) {
+    if (precision == 9 && width == 25) {
+      rows_in_layout<true>(values, time_step, time_origin, columns);
+    } else {
+      rows_in_layout<false>(values, time_step, time_origin, columns);
+    }
   }
 
   void separator(char byte) {
@@ -257,6 +263,33 @@ class table_buffer {
   }
 
  private:
+  template <bool nine_in_25>
+  void rows_in_layout(std::span<const double> values, double time_step, double time_origin,
+                      bool columns) {
+    const int digits = precision;
+    const std::size_t field_width = width;
+    const std::size_t row_room = 2 * number_room + 2;
+    char* out = room(row_room);
+    char* const begin = buffer.data();
+    char* const last_row = begin + buffer.size() - row_room;
+    const auto field = [digits, field_width](double value, char* at) {
+      if (nine_in_25 && format_nine_in_25(value, at)) return at + 25;
+      return at + format_fixed_field(value, digits, field_width, at);
+    };
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (out > last_row) {
+        used = static_cast<std::size_t>(out - begin);
+        finish();
+        out = begin;
+      }
+      out = field(static_cast<double>(i) * time_step + time_origin, out);
+      if (!columns) *out++ = ',';
+      out = field(values[i], out);
+      *out++ = '\n';
+    }
+    used = static_cast<std::size_t>(out - begin);
+  }
+
   char* room(std::size_t bytes) {
     if (buffer.size() - used < bytes) {
       finish();
@@ -429,12 +462,7 @@ void gronfel::write_data(const std::string& output_path, std::int32_t precision,
   if (!columns) table.separator(';');
   table.text(element_or_empty(punit, 7));
   table.separator('\n');
-  for (std::uint64_t i = 0; i < sample_values.size(); ++i) {
-    table.number(static_cast<double>(i) * time_step + time_origin);
-    if (!columns) table.separator(',');
-    table.number(sample_values[i]);
-    table.separator('\n');
-  }
+  table.rows(sample_values, time_step, time_origin, columns);
   table.finish();
   file.commit();
 }

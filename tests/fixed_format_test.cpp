@@ -89,6 +89,47 @@ TEST(format_fixed, writes_the_expected_text) {
   }
 }
 
+// The table loop's field: the value, whether the inlined path takes it, and the 25 bytes.
+TEST(format_nine_in_25, writes_the_expected_field) {
+  struct field_row {
+    double value;
+    bool taken;
+    const char* expected;
+  };
+  const field_row rows[] = {
+      {1234.5, true, "           1234.500000000"},
+      {-0.5, true, "             -0.500000000"},
+      {0x1p-11, true, "              0.000488281"},
+      {-0x1p-10, true, "             -0.000976562"},
+      {std::nextafter(0x1p23, 0.0), true, "        8388607.999999999"},
+      {std::nextafter(0x1p22, 0.0), true, "        4194304.000000000"},
+      {-8388607.0, true, "       -8388607.000000000"},
+      {999.9999999996, true, "           1000.000000000"},
+      {std::nextafter(0x1p-11, 0.0), false, "              0.000488281"},
+      {0x1p23, false, "        8388608.000000000"},
+      {0.0, false, "              0.000000000"},
+      {-0.0, false, "             -0.000000000"},
+      {-1e15, false, "-1000000000000000.000000000"},
+      {-infinity, false, "                     -inf"},
+  };
+  for (const field_row& row : rows) {
+    std::string field(fixed_field_capacity(9, 25), '\0');
+    field.resize(format_fixed_field(row.value, 9, 25, field.data()));
+    EXPECT_EQ(field, row.expected) << std::hexfloat << row.value;
+    std::string inlined(25, '\0');
+#if defined(__SSE2__)
+    const bool expected_taken = row.taken;
+#else
+    const bool expected_taken = false;
+#endif
+    ASSERT_EQ(format_nine_in_25(row.value, inlined.data()), expected_taken)
+        << std::hexfloat << row.value;
+    if (expected_taken) {
+      EXPECT_EQ(inlined, row.expected) << std::hexfloat << row.value;
+    }
+  }
+}
+
 // Checks format_fixed against the C library byte for byte, and that nothing is written past the
 // returned length.
 class snprintf_oracle {
@@ -131,7 +172,9 @@ class snprintf_oracle {
           text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
       field_.assign(fixed_field_capacity(precision, width), guard);
       const std::size_t field_length = format_fixed_field(value, precision, width, field_.data());
-      if (field_length <= field_.size() && std::string(field_.data(), field_length) == expected) {
+      const bool same_field =
+          field_length <= field_.size() && std::string(field_.data(), field_length) == expected;
+      if (same_field && (precision != 9 || width != 25 || same_inline_field(value, expected))) {
         continue;
       }
       if (++mismatches_ > max_reported) return;
@@ -140,6 +183,18 @@ class snprintf_oracle {
                     << std::string(field_.data(), std::min(field_length, field_.size()))
                     << "'\n  expected '" << expected << "'";
     }
+  }
+
+  // The table loop's inlined field must agree wherever it takes the value.
+  bool same_inline_field(double value, const std::string& expected) {
+    inline_field_.assign(guard_bytes + 25, guard);
+    if (!format_nine_in_25(value, inline_field_.data())) {
+      return std::all_of(inline_field_.begin(), inline_field_.end(),
+                         [](char c) { return c == guard; });
+    }
+    return std::string(inline_field_.data(), 25) == expected &&
+           std::all_of(inline_field_.begin() + 25, inline_field_.end(),
+                       [](char c) { return c == guard; });
   }
 
   void check_with_neighbours(double value, int precision) {
@@ -163,6 +218,7 @@ class snprintf_oracle {
   std::vector<char> ours_;
   std::vector<char> reference_;
   std::vector<char> field_;
+  std::vector<char> inline_field_;
   std::uint64_t checked_ = 0;
   std::uint64_t mismatches_ = 0;
 };
@@ -228,6 +284,30 @@ TEST(format_fixed_differential, decimal_ties_and_neighbours) {
     for (int i = 0; i < 50'000; ++i) {
       oracle.check_with_neighbours(tie(precision, 1ull << 53), precision);
     }
+  }
+  oracle.report();
+}
+
+// The inlined nine-decimal field works on [2^-11, 2^23); every binade around it, its ties and the
+// values that round up to the next integer.
+TEST(format_fixed_differential, binades_of_the_nine_decimal_field) {
+  std::mt19937_64 rng(seed);
+  snprintf_oracle oracle;
+  const std::uint64_t stored_mask = (1ull << 52) - 1;
+  for (int exponent = -14; exponent <= 26; ++exponent) {
+    for (int i = 0; i < 20'000; ++i) {
+      const double value =
+          std::ldexp(1.0 + std::ldexp(static_cast<double>(rng() & stored_mask), -52), exponent);
+      oracle.check(random_sign(rng, value), 9);
+    }
+    oracle.check_with_neighbours(std::ldexp(1.0, exponent), 9);
+    oracle.check_with_neighbours(-std::ldexp(1.0, exponent), 9);
+  }
+  for (int i = 0; i < 200'000; ++i) {
+    const double odd = static_cast<double>((rng() % (1ull << 33)) | 1);
+    oracle.check_with_neighbours(random_sign(rng, std::ldexp(odd, -10)), 9);
+    const double integer = static_cast<double>(rng() % (1ull << 23));
+    oracle.check_with_neighbours(random_sign(rng, integer + 0.9999999995), 9);
   }
   oracle.report();
 }
