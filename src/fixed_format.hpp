@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -86,30 +87,29 @@ inline bool format_nine_in_25(double value, char* out) {
   if (biased_exponent - 1012 >= 1046 - 1012) return false;
   const std::uint64_t mantissa = (bits & ((1ull << 52) - 1)) | (1ull << 52);
   // Below 2^23 the integer part fits 23 bits; the fraction, as 64 fixed-point bits, loses none.
-  std::uint32_t integer = static_cast<std::uint32_t>(mantissa >> (1075 - biased_exponent));
+  const std::uint32_t integer = static_cast<std::uint32_t>(mantissa >> (1075 - biased_exponent));
   const std::uint64_t fraction_bits = mantissa << (biased_exponent - 1011);
   __extension__ using uint128 = unsigned __int128;
   const uint128 scaled = static_cast<uint128>(fraction_bits) * 1000000000u;
-  const auto truncated = static_cast<std::uint64_t>(scaled >> 64);
-  const auto rest = static_cast<std::uint64_t>(scaled);
-  // Rounds up above one half, and at exactly one half when the kept digit is odd.
-  const std::uint64_t rounded = rest + (0x7fffffffffffffffull + (truncated & 1));
-  auto fraction = static_cast<std::uint32_t>(truncated + (rounded < rest ? 1 : 0));
-  if (fraction == 1000000000u) {
-    ++integer;
-    fraction = 0;
-  }
-  const std::uint32_t first_decimal = fraction / 100000000u;
-  const __m128i digits = _mm_add_epi8(
-      sixteen_digits(integer * 10 + first_decimal, fraction - first_decimal * 100000000u),
-      _mm_set1_epi8('0'));
+  // Rounds up above one half, and at exactly one half when the kept digit is odd; the carry of
+  // a fraction that rounds up to one flows into the integer through the sum.
+  const uint128 rounded =
+      scaled + (0x7fffffffffffffffull + (static_cast<std::uint64_t>(scaled >> 64) & 1));
+  const std::uint64_t total =
+      static_cast<std::uint64_t>(integer) * 1000000000u + static_cast<std::uint64_t>(rounded >> 64);
+  const std::uint64_t high = total / 100000000u;
+  const __m128i digits =
+      _mm_add_epi8(sixteen_digits(static_cast<std::uint32_t>(high),
+                                  static_cast<std::uint32_t>(total - high * 100000000u)),
+                   _mm_set1_epi8('0'));
   // Integer digits end at byte 14, the point is byte 15, the nine decimals bytes 16 to 24.
   std::memcpy(out, "        ", 8);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 9), digits);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8), digits);
   out[15] = '.';
-  // Blanks over the leading zeros, then the sign (or a blank) just before the first digit.
-  const int leading_zeros = 7 - decimal_digits(integer);
+  // Blanks over the leading zeros, then the sign (or a blank) just before the first digit; the
+  // first eight digits hold the integer and one decimal, and the units digit always shows.
+  const int leading_zeros = 8 - std::max(decimal_digits(static_cast<std::uint32_t>(high)), 2);
   std::memcpy(out + leading_zeros, "        ", 8);
   out[7 + leading_zeros] = (bits >> 63) != 0 ? '-' : ' ';
   return true;

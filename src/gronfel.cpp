@@ -223,6 +223,19 @@ value_type load_little_endian(const unsigned char* bytes) {
   return value;
 }
 
+// A size the table cannot be shorter than, so that space claimed for it up front is never left
+// over: each row holds two numbers, each at least its field width, or without a field at least
+// one digit, the point and the decimals; 0 where the product would not fit.
+std::uint64_t least_table_size(std::uint64_t rows, std::int32_t precision, std::int32_t width) {
+  const std::int32_t decimals = precision < 0 ? 6 : precision;
+  const std::uint64_t shortest_number =
+      width > 0 ? static_cast<std::uint64_t>(width)
+                : 1 + (decimals > 0 ? 1 + static_cast<std::uint64_t>(decimals) : 0);
+  const std::uint64_t row = 2 * shortest_number + (width > 0 ? 1 : 2);
+  std::uint64_t size = 0;
+  return __builtin_mul_overflow(rows, row, &size) ? 0 : size;
+}
+
 // Gathers table text in one large buffer so that the file sees few, large writes.
 class table_buffer {
  public:
@@ -452,6 +465,7 @@ void gronfel::write_data(const std::string& output_path, std::int32_t precision,
   const double time_origin = to_double(minma, 11, "minma marker");
 
   output_file file(output_path);
+  file.reserve(least_table_size(sample_values.size(), precision, width));
   table_buffer table(file, precision, width, sample_values.size());
   const bool columns = width > 0;
   table.text("Time");

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "gronfel.hpp"
 
@@ -77,6 +78,7 @@ output_file::output_file(const std::string& output_path) : path(output_path) {
   if (exists && !S_ISREG(status.st_mode)) {
     descriptor = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (descriptor < 0) fail(errno);
+    in_place = true;
     return;
   }
 
@@ -102,6 +104,21 @@ output_file::output_file(const std::string& output_path) : path(output_path) {
 }
 
 output_file::~output_file() { discard(); }
+
+void output_file::reserve(std::uint64_t bytes) noexcept {
+#if defined(FALLOC_FL_KEEP_SIZE)
+  // Blocks allocated up front spare the file system a reservation for every page written, which
+  // is most of the cost of a large buffered write; the size still grows only with the writes.
+  if (in_place || bytes == 0 ||
+      bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return;
+  }
+  const int result = ::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+  static_cast<void>(result);
+#else
+  static_cast<void>(bytes);
+#endif
+}
 
 void output_file::write(const char* data, std::size_t size) {
   while (size > 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // An output file that a failed run never damages: a regular file (or a new one) is written to an
@@ -15,6 +16,9 @@ class output_file {
   // Removes the temporary file of a write that was never committed.
   ~output_file();
 
+  // Claims space for at least this many bytes before they are written, where the file system
+  // can; only a hint, so a file system that cannot is written as before.
+  void reserve(std::uint64_t bytes) noexcept;
   void write(const char* data, std::size_t size);
   // Closes the file and puts it in place under the target name.
   void commit();
@@ -29,4 +33,5 @@ class output_file {
   std::string temporary;
   int descriptor = -1;
   bool unnamed = false;
+  bool in_place = false;
 };
