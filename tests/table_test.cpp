@@ -1,6 +1,7 @@
 // The table writer: both layouts, the field rule, the time axis and the header texts, byte for
 // byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -246,6 +247,40 @@ TEST(write_data, replaces_a_longer_file_and_rewrites_on_a_second_call) {
   reader.write_data(output, 9, 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(fixture::read_file(output), expected);
+}
+
+// Space is claimed before writing for a size the table cannot fall short of, so a finished table
+// holds no blocks past its end, whatever the layout and however long its numbers.
+TEST(write_data, claims_no_space_beyond_the_table) {
+  struct space_case {
+    std::string what;
+    double value;
+    std::int32_t precision;
+    std::int32_t width;
+  };
+  const space_case cases[] = {
+      {"column layout", -2.5, 9, 25},
+      {"numbers longer than the field", -1e20, 9, 25},
+      {"narrow field", 0.5, 3, 1},
+      {"delimited, no decimals", 0.5, 0, 0},
+      {"delimited, default decimals", 1.5, -1, 0},
+  };
+  constexpr std::uint64_t rows = 100'000;
+  for (const space_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixture::temp_dir dir;
+    const std::string output = dir.file("table.txt");
+    write_table(fixture::build(with_values(std::vector<double>(rows, c.value))), output,
+                c.precision, c.width);
+    struct stat status {};
+    ASSERT_EQ(::stat(output.c_str(), &status), 0);
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    const auto block = static_cast<std::uint64_t>(status.st_blksize);
+    ASSERT_GT(size, rows);
+    // Slack for the file system's own index blocks, far below a byte per row.
+    EXPECT_LE(static_cast<std::uint64_t>(status.st_blocks) * 512,
+              (size + block - 1) / block * block + 4 * block);
+  }
 }
 
 }  // namespace
