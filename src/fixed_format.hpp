@@ -52,6 +52,16 @@ inline int decimal_digits(std::uint32_t value) {
 }
 
 #if defined(__SSE2__)
+// Eight lanes of a constant the optimizer cannot see, so that multiplying by it stays one
+// multiply instead of the longer shift-and-add chain the compiler would put in its place.
+inline __m128i opaque_lanes(short value) {
+  __m128i lanes = _mm_set1_epi16(value);
+#if defined(__GNUC__)
+  __asm__("" : "+x"(lanes));
+#endif
+  return lanes;
+}
+
 // The sixteen digits of high and low (each below 10^8) as bytes 0 to 9, high's first: the
 // quotient steps by 10^4, 100 and 10 run on every lane at once.
 inline __m128i sixteen_digits(std::uint32_t high, std::uint32_t low) {
@@ -67,10 +77,10 @@ inline __m128i sixteen_digits(std::uint32_t high, std::uint32_t low) {
   const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(lanes, _mm_set1_epi16(5243)), 3);
   lanes = _mm_or_si128(
       hundreds,
-      _mm_slli_epi32(_mm_sub_epi16(lanes, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100))), 16));
+      _mm_slli_epi32(_mm_sub_epi16(lanes, _mm_mullo_epi16(hundreds, opaque_lanes(100))), 16));
   const __m128i tens = _mm_mulhi_epu16(lanes, _mm_set1_epi16(6554));
   return _mm_or_si128(
-      tens, _mm_slli_epi16(_mm_sub_epi16(lanes, _mm_mullo_epi16(tens, _mm_set1_epi16(10))), 8));
+      tens, _mm_slli_epi16(_mm_sub_epi16(lanes, _mm_mullo_epi16(tens, opaque_lanes(10))), 8));
 }
 #endif
 
