@@ -80,7 +80,7 @@ TEST(large_blocks, memory_is_aligned_and_whole_for_every_size) {
         memory[0] = 1;
         memory[bytes - 1] = 2;
       }
-      ::operator delete[](memory, bytes);
+      ::operator delete[](memory);
     }
   }
   void* empty = ::operator new(0, std::nothrow);
