@@ -101,17 +101,15 @@ inline bool format_nine_in_25(double value, char* out) {
   const std::uint64_t fraction_bits = mantissa << (biased_exponent - 1011);
   __extension__ using uint128 = unsigned __int128;
   const uint128 scaled = static_cast<uint128>(fraction_bits) * 1000000000u;
-  // Rounds up above one half, and at exactly one half when the kept digit is odd; the carry of
-  // a fraction that rounds up to one flows into the integer through the sum.
+  // Rounds up above one half, and at exactly one half when the kept digit is odd.
   const uint128 rounded =
       scaled + (0x7fffffffffffffffull + (static_cast<std::uint64_t>(scaled >> 64) & 1));
-  const std::uint64_t total =
-      static_cast<std::uint64_t>(integer) * 1000000000u + static_cast<std::uint64_t>(rounded >> 64);
-  const std::uint64_t high = total / 100000000u;
+  const auto fraction = static_cast<std::uint32_t>(rounded >> 64);
+  // A fraction rounded up to 10^9 gives a first decimal of 10, which carries into the integer.
+  const std::uint32_t first_decimal = fraction / 100000000u;
+  const std::uint32_t high = integer * 10 + first_decimal;
   const __m128i digits =
-      _mm_add_epi8(sixteen_digits(static_cast<std::uint32_t>(high),
-                                  static_cast<std::uint32_t>(total - high * 100000000u)),
-                   _mm_set1_epi8('0'));
+      _mm_add_epi8(sixteen_digits(high, fraction - first_decimal * 100000000u), _mm_set1_epi8('0'));
   // Integer digits end at byte 14, the point is byte 15, the nine decimals bytes 16 to 24.
   std::memcpy(out, "        ", 8);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 9), digits);
@@ -119,7 +117,7 @@ inline bool format_nine_in_25(double value, char* out) {
   out[15] = '.';
   // Blanks over the leading zeros, then the sign (or a blank) just before the first digit; the
   // first eight digits hold the integer and one decimal, and the units digit always shows.
-  const int leading_zeros = 8 - std::max(decimal_digits(static_cast<std::uint32_t>(high)), 2);
+  const int leading_zeros = 8 - std::max(decimal_digits(high), 2);
   std::memcpy(out + leading_zeros, "        ", 8);
   out[7 + leading_zeros] = (bits >> 63) != 0 ? '-' : ' ';
   return true;
