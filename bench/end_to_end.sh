@@ -8,9 +8,10 @@
 #   GRONFEL_BENCH_RUNS       timed runs per command and workload, at least 5 (5)
 #   GRONFEL_BENCH_WORKLOADS  TYPE:SAMPLES list (i16:20000000 f32:10000000 f64:5000000)
 #
-# Per workload, converter and cat runs alternate; every output is removed before the next run,
-# so both always write a new file, and dirty pages are synced before each timed command, so
-# neither pays for the other's writeback. Wall time is taken around GNU time (peak RSS).
+# Per workload, converter and cat runs alternate; each removes its own previous output just before
+# it runs, so both always write a new file after the same clean-up, and dirty pages are synced
+# before each timed command, so neither pays for the other's writeback. Wall time is taken around
+# GNU time (peak RSS).
 set -euo pipefail
 
 die() {
@@ -87,10 +88,12 @@ for workload in $workloads; do
   cat_ns=()
   rss_kib=()
   for ((run = 1; run <= runs; ++run)); do
-    rm -f "$table" "$copy"
+    # Each command writes a new file after the same work before it: one table-sized file removed.
+    rm -f "$table"
     timed /dev/null "$converter" "$input" "$table"
     converter_ns+=("$elapsed_ns")
     rss_kib+=("$peak_kib")
+    rm -f "$copy"
     timed "$copy" cat "$table"
     cat_ns+=("$elapsed_ns")
   done
