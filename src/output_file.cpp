@@ -108,7 +108,7 @@ output_file::~output_file() { discard(); }
 void output_file::reserve(std::uint64_t bytes) noexcept {
 #if defined(FALLOC_FL_KEEP_SIZE)
   // Blocks allocated up front spare the file system a reservation for every page written, which
-  // is most of the cost of a large buffered write; the size still grows only with the writes.
+  // is much of the cost of a large buffered write; the size still grows only with the writes.
   if (in_place || bytes == 0 ||
       bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
     return;
