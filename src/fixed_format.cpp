@@ -8,31 +8,13 @@
 
 namespace {
 
+using fixed_format_detail::decimal_length;
+using fixed_format_detail::powers_of_ten;
+
 __extension__ using uint128 = unsigned __int128;
 
 // The widest precision whose scale 10^p fits one 64-bit word, which the fast path needs.
 constexpr int max_fast_precision = 19;
-
-constexpr std::array<std::uint64_t, 20> powers_of_ten = {1ull,
-                                                         10ull,
-                                                         100ull,
-                                                         1000ull,
-                                                         10000ull,
-                                                         100000ull,
-                                                         1000000ull,
-                                                         10000000ull,
-                                                         100000000ull,
-                                                         1000000000ull,
-                                                         10000000000ull,
-                                                         100000000000ull,
-                                                         1000000000000ull,
-                                                         10000000000000ull,
-                                                         100000000000000ull,
-                                                         1000000000000000ull,
-                                                         10000000000000000ull,
-                                                         100000000000000000ull,
-                                                         1000000000000000000ull,
-                                                         10000000000000000000ull};
 
 constexpr std::array<char, 200> make_digit_pairs() {
   std::array<char, 200> pairs{};
@@ -44,13 +26,6 @@ constexpr std::array<char, 200> make_digit_pairs() {
 }
 
 constexpr std::array<char, 200> digit_pairs = make_digit_pairs();
-
-int decimal_length(std::uint64_t value) {
-  // 1233 / 4096 approximates log10(2); one comparison corrects it, and zero counts as one digit.
-  const std::uint64_t nonzero = value | 1;
-  const int estimate = (std::bit_width(nonzero) * 1233) >> 12;
-  return estimate + (nonzero >= powers_of_ten[estimate] ? 1 : 0);
-}
 
 // Writes two digits per table look-up; value must be below 10^count.
 [[gnu::always_inline]] inline void write_short_digits(std::uint32_t value, int count, char* end) {

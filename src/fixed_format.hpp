@@ -27,28 +27,32 @@ std::size_t format_fixed_field(double value, int precision, std::size_t width, c
 
 namespace fixed_format_detail {
 
-// Digit count of x < 2^32 as (x + table[bit_width(x)]) >> 32: each entry adds one to the count
-// of its bit width's smallest value exactly from the next power of ten on.
-constexpr std::array<std::uint64_t, 33> make_digit_count_table() {
-  std::array<std::uint64_t, 33> table{};
-  for (int width = 0; width <= 32; ++width) {
-    const std::uint64_t smallest = width == 0 ? 0 : 1ull << (width - 1);
-    std::uint64_t digits = 1;
-    std::uint64_t next_power = 10;
-    while (next_power <= smallest) {
-      ++digits;
-      next_power *= 10;
-    }
-    table[width] =
-        next_power < (1ull << 32) ? (digits << 32) + ((1ull << 32) - next_power) : digits << 32;
-  }
-  return table;
-}
+inline constexpr std::array<std::uint64_t, 20> powers_of_ten = {1ull,
+                                                                10ull,
+                                                                100ull,
+                                                                1000ull,
+                                                                10000ull,
+                                                                100000ull,
+                                                                1000000ull,
+                                                                10000000ull,
+                                                                100000000ull,
+                                                                1000000000ull,
+                                                                10000000000ull,
+                                                                100000000000ull,
+                                                                1000000000000ull,
+                                                                10000000000000ull,
+                                                                100000000000000ull,
+                                                                1000000000000000ull,
+                                                                10000000000000000ull,
+                                                                100000000000000000ull,
+                                                                1000000000000000000ull,
+                                                                10000000000000000000ull};
 
-inline constexpr std::array<std::uint64_t, 33> digit_count_table = make_digit_count_table();
-
-inline int decimal_digits(std::uint32_t value) {
-  return static_cast<int>((value + digit_count_table[std::bit_width(value)]) >> 32);
+inline int decimal_length(std::uint64_t value) {
+  // 1233 / 4096 approximates log10(2); one comparison corrects it, and zero counts as one digit.
+  const std::uint64_t nonzero = value | 1;
+  const int estimate = (std::bit_width(nonzero) * 1233) >> 12;
+  return estimate + (nonzero >= powers_of_ten[estimate] ? 1 : 0);
 }
 
 #if defined(__SSE2__)
@@ -62,7 +66,7 @@ inline __m128i opaque_lanes(short value) {
   return lanes;
 }
 
-// The sixteen digits of high and low (each below 10^8) as bytes 0 to 9, high's first: the
+// The sixteen digits of high and low (each below 10^8) as byte values 0 to 9, high's first: the
 // quotient steps by 10^4, 100 and 10 run on every lane at once.
 inline __m128i sixteen_digits(std::uint32_t high, std::uint32_t low) {
   __m128i lanes = _mm_unpacklo_epi64(_mm_cvtsi32_si128(static_cast<int>(high)),
@@ -117,13 +121,13 @@ inline bool format_nine_in_25(double value, char* out) {
   out[15] = '.';
   // Blanks over the leading zeros, then the sign (or a blank) just before the first digit; the
   // first eight digits hold the integer and one decimal, and the units digit always shows.
-  const int leading_zeros = 8 - std::max(decimal_digits(high), 2);
+  const int leading_zeros = 8 - std::max(decimal_length(high), 2);
   std::memcpy(out + leading_zeros, "        ", 8);
   out[7 + leading_zeros] = (bits >> 63) != 0 ? '-' : ' ';
   return true;
 #else
-  (void)value;
-  (void)out;
+  static_cast<void>(value);
+  static_cast<void>(out);
   return false;
 #endif
 }

@@ -244,10 +244,10 @@ class table_buffer {
       : file(file),
         precision(precision),
         width(width > 0 ? static_cast<std::size_t>(width) : 0),
-        number_room(fixed_field_capacity(precision, this->width)),
-        buffer(std::max<std::size_t>(static_cast<std::size_t>(std::min<std::uint64_t>(
-                                         1 << 20, (rows + 2) * (2 * number_room + 2))),
-                                     2 * number_room + 2)) {}
+        row_room(2 * fixed_field_capacity(precision, this->width) + 2),
+        buffer(std::max<std::size_t>(
+            static_cast<std::size_t>(std::min<std::uint64_t>(1 << 20, (rows + 2) * row_room)),
+            row_room)) {}
 
   void text(std::string_view value) {
     char* out = room(value.size() + width);
@@ -281,7 +281,6 @@ class table_buffer {
                       bool columns) {
     const int digits = precision;
     const std::size_t field_width = width;
-    const std::size_t row_room = 2 * number_room + 2;
     char* out = room(row_room);
     char* const begin = buffer.data();
     char* const last_row = begin + buffer.size() - row_room;
@@ -322,7 +321,8 @@ class table_buffer {
   output_file& file;
   const std::int32_t precision;
   const std::size_t width;
-  const std::size_t number_room;
+  // Two numbers and two separators at most.
+  const std::size_t row_room;
   std::vector<char> buffer;
   std::size_t used = 0;
 };
