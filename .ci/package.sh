@@ -54,7 +54,7 @@ cmp -s "$single" "$scratch/built.txt" || fail "packaged and built gronfel write 
 rows=$(($(wc -l <"$single") - 2))
 progress "packaged gronfel converts the example: $rows rows"
 
-for file in usr/include/gronfel.hpp usr/lib/libgronfel.a usr/lib/cmake/gronfel/gronfelConfig.cmake \
+for file in usr/include/gronfel.hpp usr/include/gronfel_error.hpp usr/lib/libgronfel.a usr/lib/cmake/gronfel/gronfelConfig.cmake \
   usr/lib/cmake/gronfel/gronfelConfigVersion.cmake usr/lib/cmake/gronfel/gronfelTargets.cmake; do
   [ -f "$unpacked/$file" ] || fail "package lacks $file"
 done

@@ -9,6 +9,10 @@
 
 #include "fixed_format.hpp"
 
+using gronfel_detail::fixed_field_capacity;
+using gronfel_detail::format_fixed;
+using gronfel_detail::format_fixed_field;
+
 namespace {
 
 constexpr int precision = 9;

@@ -7,7 +7,7 @@ set(gronfel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/gronfel)
 install(TARGETS gronfel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The include directory comes from the target's own INSTALL_INTERFACE entry.
 install(TARGETS gronfel_lib EXPORT gronfel_targets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/src/gronfel.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/src/gronfel.hpp ${PROJECT_SOURCE_DIR}/src/gronfel_error.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/gronfel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # OPTIONAL: a tree without the README still installs.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)

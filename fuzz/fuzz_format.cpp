@@ -6,6 +6,11 @@
 
 #include "fixed_format.hpp"
 
+using gronfel_detail::fixed_field_capacity;
+using gronfel_detail::fixed_text_capacity;
+using gronfel_detail::format_fixed;
+using gronfel_detail::format_fixed_field;
+
 // Input: eight bytes of a double's bit pattern, then optional bytes choosing the precision
 // (0..20) and the field width (0..40).
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+namespace gronfel_detail {
 namespace {
 
 using fixed_format_detail::decimal_length;
@@ -189,3 +190,5 @@ std::size_t format_fixed_field(double value, int precision, std::size_t width, c
   if (precision == 9 && width == 25) return format_field(value, 9, 25, out);
   return format_field(value, precision < 0 ? 6 : precision, width, out);
 }
+
+}  // namespace gronfel_detail

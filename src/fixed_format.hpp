@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace gronfel_detail {
+
 // Largest text format_fixed writes for a precision (sign, 309 integer digits, point, fraction).
 constexpr std::size_t fixed_text_capacity(int precision) {
   return 312 + static_cast<std::size_t>(precision > 0 ? precision : 6);
@@ -131,3 +133,5 @@ inline bool format_nine_in_25(double value, char* out) {
   return false;
 #endif
 }
+
+}  // namespace gronfel_detail

@@ -1,18 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-// Every fatal check and failed conversion throws this; the command-line driver turns it into
-// "gronfel: <what()>" on standard error and exit status 1.
-class gronfel_error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+#include "gronfel_error.hpp"
 
 // Reads one measurement file of the keyed block format and converts its samples into a
 // time/value table. The stages run in a fixed order, each on what the earlier ones left:
@@ -30,8 +25,11 @@ class gronfel {
   void find_markers();
   // Cuts every segment into its comma-separated elements.
   void split_segments();
-  // Reads the channel parameters, prints the element type code and decodes the samples.
+  // Reads the channel parameters, prints the element type code on standard output and decodes
+  // the samples.
   void convert_data();
+  // The same, with the element type code line written to type_code_out instead.
+  void convert_data(std::ostream& type_code_out);
   // Writes the table; width 1 or more selects right-aligned columns, 0 or less a delimited layout.
   void write_data(const std::string& output_path, std::int32_t precision, std::int32_t width);
 

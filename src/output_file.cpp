@@ -10,8 +10,9 @@
 #include <filesystem>
 #include <limits>
 
-#include "gronfel.hpp"
+#include "gronfel_error.hpp"
 
+namespace gronfel_detail {
 namespace {
 
 // The file a chain of symbolic links names; that file, not the link, is replaced.
@@ -169,3 +170,5 @@ void output_file::discard() noexcept {
   if (!temporary.empty()) ::unlink(temporary.c_str());
   temporary.clear();
 }
+
+}  // namespace gronfel_detail

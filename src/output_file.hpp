@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace gronfel_detail {
+
 // An output file that a failed run never damages: a regular file (or a new one) is written to an
 // unnamed file in the target's directory (or, where the system cannot, a hidden temporary file)
 // that commit() names and renames over the target; a device or FIFO is written in place. Every
@@ -35,3 +37,5 @@ class output_file {
   bool unnamed = false;
   bool in_place = false;
 };
+
+}  // namespace gronfel_detail

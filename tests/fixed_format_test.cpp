@@ -16,6 +16,12 @@
 #include <string>
 #include <vector>
 
+using gronfel_detail::fixed_field_capacity;
+using gronfel_detail::fixed_text_capacity;
+using gronfel_detail::format_fixed;
+using gronfel_detail::format_fixed_field;
+using gronfel_detail::format_nine_in_25;
+
 namespace {
 
 constexpr std::uint64_t seed = 0x67726f6e66656cull;

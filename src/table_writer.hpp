@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "output_file.hpp"
+
+namespace gronfel_detail {
+
+// The three texts of the two header lines, written unchanged.
+struct table_header {
+  std::string_view channel_name;
+  std::string_view time_unit;
+  std::string_view value_unit;
+};
+
+// Writes the header and one row per value (time i * time_step + time_origin) to file: width 1
+// or more gives right-aligned fields of that width, 0 or less rows joined by ','. Numbers carry
+// precision decimals as printf's %.*f writes them. Does not commit the file.
+void write_table(output_file& file, const table_header& header, std::span<const double> values,
+                 double time_step, double time_origin, std::int32_t precision, std::int32_t width);
+
+}  // namespace gronfel_detail
