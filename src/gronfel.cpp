@@ -27,8 +27,9 @@ void check(bool condition, const char* condition_text) {
   if (!condition) fail(condition_text);
 }
 
-std::string system_failure(const char* what, const std::string& path, int error_number) {
-  return std::string(what) + " '" + path + "': " + std::strerror(error_number);
+[[noreturn]] void system_failure(const char* what, const std::string& path, int error_number) {
+  throw gronfel_error(std::string(what) + " '" + path + "': " + std::strerror(error_number), path,
+                      error_number);
 }
 
 // Refuses to grow past the machine's memory, where the kernel would kill the process instead.
@@ -69,7 +70,7 @@ void read_all(int descriptor, const std::string& path, gronfel::byte_vector& byt
     const ssize_t got = ::read(descriptor, bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      fail(system_failure("cannot read", path, errno));
+      system_failure("cannot read", path, errno);
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);

@@ -161,7 +161,8 @@ void output_file::link_unnamed() {
 
 void output_file::fail(int error_number) {
   discard();
-  throw gronfel_error("cannot write '" + path + "': " + std::strerror(error_number));
+  throw gronfel_error("cannot write '" + path + "': " + std::strerror(error_number), path,
+                      error_number);
 }
 
 void output_file::discard() noexcept {
