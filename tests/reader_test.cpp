@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -23,13 +25,17 @@ using stage_test::text_of;
 
 using namespace std::string_literals;
 
-void expect_failure(const std::function<void()>& run, const std::string& expected) {
+// A failure of the system also carries its errno and the file, for callers that tell them apart.
+void expect_failure(const std::function<void()>& run, const std::string& expected,
+                    const std::string& file = "", int error_number = 0) {
   EXPECT_THROW(
       {
         try {
           run();
         } catch (const gronfel_error& error) {
           EXPECT_EQ(error.what(), expected);
+          EXPECT_EQ(error.file_name(), file);
+          EXPECT_EQ(error.error_number(), error_number);
           throw;
         }
       },
@@ -51,18 +57,28 @@ TEST(construction, fails_when_the_file_cannot_be_opened) {
   ::chmod(unreadable.c_str(), 0);
   const bool root_reads_anyway = ::access(unreadable.c_str(), R_OK) == 0;
 
-  for (const std::string& path : {dir.file("missing.dat"), ""s, dir.file("no/such/dir/x.dat")}) {
-    expect_failure([&] { gronfel reader(path); }, "fin.good() && \"failed to open file\"");
+  const std::string check = ": fin.good() && \"failed to open file\": ";
+  const std::vector<std::pair<std::string, int>> cases = {
+      {dir.file("missing.dat"), ENOENT},
+      {""s, ENOENT},
+      {dir.file("no/such/dir/x.dat"), ENOENT},
+      {dir.file("locked.dat/x.dat"), ENOTDIR},
+  };
+  for (const auto& [path, error_number] : cases) {
+    expect_failure([&] { gronfel reader(path); }, path + check + std::strerror(error_number), path,
+                   error_number);
   }
   if (!root_reads_anyway) {
-    expect_failure([&] { gronfel reader(unreadable); }, "fin.good() && \"failed to open file\"");
+    expect_failure([&] { gronfel reader(unreadable); }, unreadable + check + std::strerror(EACCES),
+                   unreadable, EACCES);
   }
 }
 
 TEST(construction, fails_on_a_directory_naming_the_path_and_reason) {
   fixture::temp_dir dir;
   const std::string path = dir.path().string();
-  expect_failure([&] { gronfel reader(path); }, "cannot read '" + path + "': Is a directory");
+  expect_failure([&] { gronfel reader(path); }, path + ": cannot read: Is a directory", path,
+                 EISDIR);
 }
 
 TEST(construction, an_empty_file_loads_and_holds_no_segment) {
@@ -200,8 +216,17 @@ TEST(accessors, an_inserted_empty_list_reaches_the_decoder) {
   reader.get_segment_elements("datyp marker");
   reader.split_segments();
   testing::internal::CaptureStdout();
-  expect_failure([&] { reader.convert_data(); },
-                 "stoi: element 4 of \"datyp marker\" holds no number: \"\"");
+  EXPECT_THROW(
+      {
+        try {
+          reader.convert_data();
+        } catch (const gronfel_error& error) {
+          EXPECT_EQ(stage_test::after_input(error.what()),
+                    "stoi: element 4 of \"datyp marker\" holds no number: \"\"");
+          throw;
+        }
+      },
+      gronfel_error);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
