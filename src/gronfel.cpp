@@ -42,7 +42,7 @@ void check(bool condition, const std::string& path, const char* condition_text) 
 // Refuses to grow past the memory that applies, where the kernel would kill the process instead.
 void check_memory(const std::string& path, std::uint64_t bytes) {
   const gronfel_detail::memory_limit limit = gronfel_detail::applicable_memory_limit();
-  if (limit.bytes == 0 || bytes <= limit.bytes) return;
+  if (bytes <= limit.bytes) return;
   fail(path, "out of memory: the input needs about " + std::to_string(bytes >> 20) +
                  " MiB, the limit is " + std::to_string(limit.bytes >> 20) + " MiB (" +
                  limit.source + ")");

@@ -158,11 +158,13 @@ std::optional<std::uint64_t> group_room(const std::string& directory, const grou
 }  // namespace
 
 memory_limit applicable_memory_limit(const memory_sources& sources) {
-  memory_limit lowest{sources.physical != 0 ? sources.physical : machine_memory(),
-                      "physical memory"};
+  memory_limit lowest;
   const auto consider = [&lowest](std::uint64_t bytes, const char* source) {
-    if (lowest.bytes == 0 || bytes < lowest.bytes) lowest = {bytes, source};
+    if (bytes < lowest.bytes) lowest = {bytes, source};
   };
+  if (const std::uint64_t physical = sources.physical != 0 ? sources.physical : machine_memory()) {
+    consider(physical, "physical memory");
+  }
   const std::uint64_t own = resident_bytes(sources);
   if (const auto available = field_file(sources.proc + "/meminfo", "MemAvailable")) {
     consider(*available * 1024 + own, "available memory");

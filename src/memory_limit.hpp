@@ -49,15 +49,14 @@ struct memory_sources {
 };
 
 struct memory_limit {
-  std::uint64_t bytes = 0;  // the most this process may hold in all
-  const char* source = "";  // which figure it is, for the diagnostic
+  std::uint64_t bytes = UINT64_MAX;  // the most this process may hold in all; no figure: no limit
+  const char* source = "";           // which figure it is, for the diagnostic
 };
 
 // The lowest of physical memory, the memory available (MemAvailable) and the limit of the
 // process's control group and of each group above it. Memory others already use (in the
 // machine, in a group) does not count as available; what this process holds does, and so do the
-// group's file cache pages, which the kernel reclaims before it kills. bytes is 0 when not even
-// physical memory is known.
+// group's file cache pages, which the kernel reclaims before it kills.
 memory_limit applicable_memory_limit(const memory_sources& sources = {});
 
 }  // namespace gronfel_detail

@@ -1,5 +1,6 @@
 // End-to-end runs of the built converter: console text, diagnostics, exit status and table bytes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -351,6 +353,9 @@ TEST(cli_dump_layout, rows_follow_the_segment_size) {
       {"more than 512 bytes",
        [](auto& desc) { fixture::set_block(desc, "|CF", "|CF,1," + std::string(600, 'x')); },
        "intro marker", 606, long_rows, 2, 5},
+      {"block longer than 4 KiB before its ';'",
+       [](auto& desc) { fixture::set_block(desc, "|CF", "|CF,1," + std::string(5000, 'x')); },
+       "intro marker", 5006, long_rows, 2, 5},
       {"missing marker",
        [](auto& desc) { fixture::remove_block(desc, "|CF"); },
        "intro marker",
@@ -708,6 +713,112 @@ TEST(cli_failure, unwritable_standard_output_fails_after_writing_the_table) {
   EXPECT_EQ(result.err, "gronfel: cannot write standard output\n");
   const std::string table = fixture::read_file(dir.file("out.txt"));
   EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 5);
+}
+
+// The converter run by the shell with these limits set first (ulimit arguments).
+run_binary::outcome run_limited(const std::string& limits,
+                                const std::vector<std::string>& arguments) {
+  std::string command = "ulimit " + limits + " && exec '" GRONFEL_BINARY "'";
+  for (const std::string& argument : arguments) command += " '" + argument + "'";
+  return run_binary::process({"/bin/sh", "-c", command}).wait();
+}
+
+TEST(cli_limits, a_256_KiB_stack_runs_the_whole_conversion) {
+  const fixture::temp_dir dir;
+  fixture::write_file(dir.file("in.dat"), fixture::build(typical_description()));
+
+  const std::vector<std::string> arguments = {dir.file("in.dat"), dir.file("out.txt")};
+  const run_binary::outcome result = run_limited("-s 256", arguments);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, echo(arguments) + listing(typical_blocks()) + "4\n" + value_count(5));
+  EXPECT_EQ(fixture::read_file(dir.file("out.txt")), typical_table);
+}
+
+// The check refuses before the buffer is taken, so even a terabyte fails at once.
+TEST(cli_limits, an_input_larger_than_memory_ends_in_the_memory_diagnostic) {
+  const fixture::temp_dir dir;
+  const std::string input = dir.file("huge.dat");
+  fixture::write_file(input, "");
+  ASSERT_EQ(::truncate(input.c_str(), off_t{1} << 40), 0);
+
+  const run_binary::outcome result = run_binary::run_converter({input, dir.file("out.txt")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, echo({input, dir.file("out.txt")}));
+  // Three times the file and one byte more: the file, the data segment and the data element.
+  const std::string needed = std::to_string((3 * ((std::uint64_t{1} << 40) + 1)) >> 20);
+  const std::string fixed = "gronfel: " + input + ": out of memory: the input needs about " +
+                            needed + " MiB, the limit is ";
+  ASSERT_EQ(result.err.substr(0, fixed.size()), fixed);
+  EXPECT_TRUE(std::regex_match(
+      result.err.substr(fixed.size()),
+      std::regex("[0-9]+ MiB \\((physical memory|available memory|control group)\\)\n")))
+      << result.err;
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"huge.dat"});
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool address_sanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// The smallest address space, in KiB, in which the program starts and checks its arguments.
+std::uint64_t least_address_space_kib() {
+  std::uint64_t fails = 1024;
+  std::uint64_t starts = 1 << 20;
+  while (starts - fails > 8) {
+    const std::uint64_t middle = (fails + starts) / 2;
+    const bool started = run_limited("-v " + std::to_string(middle), {}).err == usage_check;
+    (started ? starts : fails) = middle;
+  }
+  return starts;
+}
+
+// Wherever the address space runs out, the run ends complete or with the out-of-memory
+// diagnostic: never a signal, never std::terminate. Limits too low for the dynamic loader end
+// before the program starts and are left out.
+TEST(cli_limits, every_address_space_limit_ends_complete_or_out_of_memory) {
+  if (address_sanitizer) GTEST_SKIP() << "the sanitizers need the whole address space";
+  const fixture::temp_dir dir;
+  const std::string input = dir.file("in.dat");
+  fixture::write_generated(input, 4, 200000);
+  const std::string complete = dir.file("complete.txt");
+  ASSERT_EQ(run_binary::run_converter({input, complete}).status, 0);
+  const std::string table = fixture::read_file(complete);
+
+  const std::string out_of_memory = "gronfel: " + input + ": out of memory";
+  std::size_t completed = 0;
+  std::size_t refused = 0;
+  // Fine steps where the program starts, where the runtime takes its own reserves, then coarse
+  // ones through the stages up to complete runs.
+  const std::uint64_t start = least_address_space_kib();
+  std::vector<std::uint64_t> limits;
+  for (std::uint64_t kib = start - 64; kib < start + 512; kib += 16) limits.push_back(kib);
+  for (std::uint64_t kib = start + 512; kib < start + 32768; kib += 797) limits.push_back(kib);
+  for (const std::uint64_t kib : limits) {
+    SCOPED_TRACE(kib);
+    const std::string output = dir.file("out.txt");
+    const run_binary::outcome result = run_limited("-v " + std::to_string(kib), {input, output});
+    ASSERT_EQ(result.signal, 0) << result.err;
+    if (result.status == 127 && result.err.find("gronfel: ") == std::string::npos) continue;
+    if (result.status == 0) {
+      ++completed;
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(fixture::read_file(output), table);
+    } else {
+      ++refused;
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err.substr(0, out_of_memory.size()), out_of_memory) << result.err;
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+    std::filesystem::remove(output);
+  }
+  EXPECT_GT(completed, 0u);
+  EXPECT_GT(refused, 0u);
 }
 
 }  // namespace

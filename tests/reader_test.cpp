@@ -1,13 +1,16 @@
 // The reader object: loading the input file, the marker table and the accessors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -119,6 +122,54 @@ TEST(construction, loads_a_pipe_longer_than_one_read_buffer) {
   writer.join();
   reader.find_markers();
   EXPECT_EQ(text_of(reader.get_segment_bytes("datas marker")), bytes.substr(0, bytes.size() - 1));
+}
+
+// The stages keep no large table on the stack, so a caller's thread may have a small one.
+TEST(construction, every_stage_runs_on_a_thread_with_a_64_KiB_stack) {
+  struct job {
+    std::string input;
+    std::string output;
+    std::string printed;
+    std::size_t values = 0;
+    std::string failure;
+  };
+  fixture::temp_dir dir;
+  job work;
+  work.input = dir.file("in.dat");
+  work.output = dir.file("out.txt");
+  fixture::description desc = fixture::typical(4);
+  desc.samples = fixture::le_bytes<std::int16_t>({521, 395, 270});
+  fixture::write_file(work.input, fixture::build(desc));
+
+  const auto run = [](void* argument) -> void* {
+    job& work = *static_cast<job*>(argument);
+    try {
+      gronfel reader(work.input);
+      reader.find_markers();
+      reader.split_segments();
+      std::ostringstream type_code;
+      reader.convert_data(type_code);
+      work.printed = type_code.str();
+      work.values = reader.get_sample_values().size();
+      reader.write_data(work.output, 9, 25);
+    } catch (const std::exception& error) {
+      work.failure = error.what();
+    }
+    return nullptr;
+  };
+  pthread_attr_t attributes;
+  ASSERT_EQ(::pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&attributes, std::size_t{64} << 10), 0);
+  pthread_t thread;
+  ASSERT_EQ(::pthread_create(&thread, &attributes, run, &work), 0);
+  ASSERT_EQ(::pthread_join(thread, nullptr), 0);
+  ::pthread_attr_destroy(&attributes);
+
+  EXPECT_EQ(work.failure, "");
+  EXPECT_EQ(work.printed, "4\n");
+  EXPECT_EQ(work.values, 3u);
+  const std::string table = fixture::read_file(work.output);
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 5);
 }
 
 TEST(construction, leaves_segments_elements_and_values_empty) {
