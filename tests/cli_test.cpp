@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
-#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -440,6 +439,16 @@ TEST(cli_table_file, holds_the_header_and_one_row_per_sample) {
          return desc;
        },
        header + "              0.250000000-9223372036854775808.000000000\n"},
+      {"file cut inside its samples: the last byte before the cut is lost, no count tells",
+       [] {
+         fixture::description desc = typical_description();
+         desc.samples.resize(7);
+         desc.tail.clear();
+         return desc;
+       },
+       header + "              0.250000000              0.171501434\n"
+                "              0.250100000              0.133048112\n"
+                "              0.250200000              0.094899976\n"},
       {"no samples, long channel name, multi-byte units",
        [] {
          fixture::description desc = fixture::typical(7);
@@ -751,10 +760,13 @@ TEST(cli_limits, an_input_larger_than_memory_ends_in_the_memory_diagnostic) {
   const std::string fixed = "gronfel: " + input + ": out of memory: the input needs about " +
                             needed + " MiB, the limit is ";
   ASSERT_EQ(result.err.substr(0, fixed.size()), fixed);
-  EXPECT_TRUE(std::regex_match(
-      result.err.substr(fixed.size()),
-      std::regex("[0-9]+ MiB \\((physical memory|available memory|control group)\\)\n")))
-      << result.err;
+  // The limit itself is this machine's: its digits, then the figure it is.
+  const std::string limit = result.err.substr(fixed.size());
+  const std::size_t digits = limit.find_first_not_of("0123456789");
+  EXPECT_GT(digits, 0u) << result.err;
+  const std::set<std::string> sources = {" MiB (physical memory)\n", " MiB (available memory)\n",
+                                         " MiB (control group)\n"};
+  EXPECT_TRUE(digits != std::string::npos && sources.contains(limit.substr(digits))) << result.err;
   EXPECT_EQ(entries(dir.path()), std::set<std::string>{"huge.dat"});
 }
 
