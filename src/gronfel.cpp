@@ -303,9 +303,10 @@ void gronfel::split_segments() {
     const byte_vector& segment = segment_bytes[mrk.first];
     if (segment_elements.contains(mrk.first)) continue;
     const bool is_data = mrk.first == data_marker;
-    const auto commas = static_cast<std::uint64_t>(std::count(segment.begin(), segment.end(), ','));
+    // The data segment has at most four elements; counting its commas would be a pass for nothing.
     const std::uint64_t elements_at_most =
-        (is_data ? std::min<std::uint64_t>(commas, 3) : commas) + 1;
+        is_data ? 4
+                : static_cast<std::uint64_t>(std::count(segment.begin(), segment.end(), ',')) + 1;
     check_memory(input_path,
                  memory_model::with_report_copy(
                      held, memory_model::element_list_bytes(segment.size(), elements_at_most)));

@@ -11,14 +11,15 @@ namespace gronfel_detail {
 //                   doubling: old and new buffer are both alive while the bytes move)      F
 //   find_markers    + a copy of every segment; the data segment is nearly the whole file     F
 //   split_segments  + every element list: its text once more, and per element a string
-//                   object and its terminator (a block of commas costs 33 bytes a comma)    F
+//                   object (32 bytes) and its terminator, counted as 33 bytes an element    F
 //   marker listing  + the console report's one copy at a time, of a segment or an element
 //                   list; the data list is the largest                                       F
 //   convert_data    + 8 bytes a value                                                        8n
 //   value count     + the report's copy of the values                                        8n
 //   write_data      + the table writer's buffer; the table itself is never held
-// A well-formed file thus peaks near 4F, or 3F + 16n once decoded; every check below adds to
-// what the reader already holds the part its stage is about to add.
+// The listing's copy is gone before the values come, so a well-formed file peaks at the larger
+// of 4F and 3F + 16n (measured: 3F + 16n), a block of commas at about 66 bytes a comma. Each
+// check adds to what the reader holds the part its stage is about to add.
 namespace memory_model {
 
 constexpr std::uint64_t string_object_bytes = sizeof(std::string) + 1;

@@ -68,7 +68,8 @@ TEST(construction, fails_when_the_file_cannot_be_opened) {
       {dir.file("locked.dat/x.dat"), ENOTDIR},
   };
   for (const auto& [path, error_number] : cases) {
-    expect_failure([&] { gronfel reader(path); }, path + check + std::strerror(error_number), path,
+    const std::string& input = path;
+    expect_failure([&] { gronfel reader(input); }, path + check + std::strerror(error_number), path,
                    error_number);
   }
   if (!root_reads_anyway) {
