@@ -8,41 +8,44 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <limits>
 #include <string_view>
 
+#include "memory_limit.hpp"
 #include "output_file.hpp"
 #include "table_writer.hpp"
 
 namespace {
 
+namespace memory_model = gronfel_detail::memory_model;
+
 const std::string data_marker = "datas marker";
 
-[[noreturn]] void fail(const std::string& message) { throw gronfel_error(message); }
-
-void check(bool condition, const char* condition_text) {
-  if (!condition) fail(condition_text);
+// Every diagnostic about the input begins with its path as given, as GNU tools do.
+[[noreturn]] void fail(const std::string& path, const std::string& message) {
+  throw gronfel_error(path + ": " + message);
 }
 
+void check(bool condition, const std::string& path, const char* condition_text) {
+  if (!condition) fail(path, condition_text);
+}
+
+// A failure of the system keeps the text of what failed whole and adds the system's reason.
 [[noreturn]] void system_failure(const char* what, const std::string& path, int error_number) {
-  throw gronfel_error(std::string(what) + " '" + path + "': " + std::strerror(error_number), path,
-                      error_number);
+  throw gronfel_error(path + ": " + what + ": " + std::strerror(error_number), path, error_number);
 }
 
-// Refuses to grow past the machine's memory, where the kernel would kill the process instead.
-void check_memory(std::uint64_t bytes) {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return;
-  const std::uint64_t physical =
-      static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-  if (bytes > physical) {
-    fail("out of memory: the input needs about " + std::to_string(bytes >> 20) +
-         " MiB, this machine has " + std::to_string(physical >> 20) + " MiB");
-  }
+// Refuses to grow past the memory that applies, where the kernel would kill the process instead.
+void check_memory(const std::string& path, std::uint64_t bytes) {
+  const gronfel_detail::memory_limit limit = gronfel_detail::applicable_memory_limit();
+  if (bytes <= limit.bytes) return;
+  fail(path, "out of memory: the input needs about " + std::to_string(bytes >> 20) +
+                 " MiB, the limit is " + std::to_string(limit.bytes >> 20) + " MiB (" +
+                 limit.source + ")");
 }
 
 // Closes the input on every way out of the constructor, a failed read or allocation included.
@@ -53,7 +56,9 @@ struct input_descriptor {
   }
 };
 
-// Reads until the end; a regular file is read into one buffer of its size.
+// Reads until the end. A regular file is read into one buffer of its size and one byte more:
+// the read that comes back empty in that byte is the end of the file, and a file that grew
+// since fstat fills it, so that the buffer doubles and the bytes that came are read as well.
 void read_all(int descriptor, const std::string& path, gronfel::byte_vector& bytes) {
   struct stat status {};
   std::size_t expected = 1 << 16;
@@ -64,7 +69,7 @@ void read_all(int descriptor, const std::string& path, gronfel::byte_vector& byt
   for (;;) {
     if (filled == bytes.size()) {
       const std::size_t grown = filled == 0 ? expected : filled * 2;
-      check_memory(3 * static_cast<std::uint64_t>(grown));
+      check_memory(path, memory_model::least_run_bytes(grown));
       bytes.resize(grown);
     }
     const ssize_t got = ::read(descriptor, bytes.data() + filled, bytes.size() - filled);
@@ -84,10 +89,11 @@ constexpr std::size_t not_found = std::numeric_limits<std::size_t>::max();
 // finds them all, at any position, and stops once each has been seen.
 std::vector<std::size_t> first_occurrences(const gronfel::byte_vector& bytes,
                                            const std::vector<const gronfel::byte_vector*>& keys) {
-  std::array<std::array<int, 256>, 256> slot_of_key;
-  for (auto& row : slot_of_key) row.fill(-1);
+  // Slot + 1 of the key of each pair of bytes after a '|', 0 for none; on the heap, so that a
+  // caller on a small thread stack is safe, and of bytes, so that it stays in the cache.
+  std::vector<std::uint8_t> slot_of_key(256 * 256, 0);
   for (std::size_t slot = 0; slot < keys.size(); ++slot) {
-    slot_of_key[(*keys[slot])[1]][(*keys[slot])[2]] = static_cast<int>(slot);
+    slot_of_key[(*keys[slot])[1] * 256u + (*keys[slot])[2]] = static_cast<std::uint8_t>(slot + 1);
   }
   std::vector<std::size_t> first(keys.size(), not_found);
   std::size_t missing = keys.size();
@@ -96,9 +102,9 @@ std::vector<std::size_t> first_occurrences(const gronfel::byte_vector& bytes,
     const void* bar = std::memchr(begin + position, '|', bytes.size() - position - 2);
     if (bar == nullptr) break;
     position = static_cast<std::size_t>(static_cast<const unsigned char*>(bar) - begin);
-    const int slot = slot_of_key[begin[position + 1]][begin[position + 2]];
-    if (slot >= 0 && first[slot] == not_found) {
-      first[slot] = position;
+    const std::size_t found = slot_of_key[begin[position + 1] * 256u + begin[position + 2]];
+    if (found != 0 && first[found - 1] == not_found) {
+      first[found - 1] = position;
       --missing;
     }
   }
@@ -141,35 +147,37 @@ std::string quoted(const std::string& text) {
   return result;
 }
 
-[[noreturn]] void conversion_failure(const char* conversion, const char* marker, std::size_t index,
-                                     const char* problem, const std::string& text) {
-  fail(std::string(conversion) + ": element " + std::to_string(index) + " of \"" + marker + "\" " +
-       problem + ": " + quoted(text));
+[[noreturn]] void conversion_failure(const std::string& path, const char* conversion,
+                                     const char* marker, std::size_t index, const char* problem,
+                                     const std::string& text) {
+  fail(path, std::string(conversion) + ": element " + std::to_string(index) + " of \"" + marker +
+                 "\" " + problem + ": " + quoted(text));
 }
 
 // Reads an element as strtol does in base 10, limited to the signed 32-bit range.
-std::int32_t to_int(const std::vector<std::string>& elements, std::size_t index,
-                    const char* marker) {
+std::int32_t to_int(const std::string& path, const std::vector<std::string>& elements,
+                    std::size_t index, const char* marker) {
   const std::string& text = element_or_empty(elements, index);
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(text.c_str(), &end, 10);
-  if (end == text.c_str()) conversion_failure("stoi", marker, index, "holds no number", text);
+  if (end == text.c_str()) conversion_failure(path, "stoi", marker, index, "holds no number", text);
   if (errno == ERANGE || value < std::numeric_limits<std::int32_t>::min() ||
       value > std::numeric_limits<std::int32_t>::max()) {
-    conversion_failure("stoi", marker, index, "is out of range", text);
+    conversion_failure(path, "stoi", marker, index, "is out of range", text);
   }
   return static_cast<std::int32_t>(value);
 }
 
 // Reads an element as strtod does in the classic locale.
-double to_double(const std::vector<std::string>& elements, std::size_t index, const char* marker) {
+double to_double(const std::string& path, const std::vector<std::string>& elements,
+                 std::size_t index, const char* marker) {
   const std::string& text = element_or_empty(elements, index);
   char* end = nullptr;
   errno = 0;
   const double value = std::strtod(text.c_str(), &end);
-  if (end == text.c_str()) conversion_failure("stod", marker, index, "holds no number", text);
-  if (errno == ERANGE) conversion_failure("stod", marker, index, "is out of range", text);
+  if (end == text.c_str()) conversion_failure(path, "stod", marker, index, "holds no number", text);
+  if (errno == ERANGE) conversion_failure(path, "stod", marker, index, "is out of range", text);
   return value;
 }
 
@@ -206,9 +214,28 @@ std::vector<std::string> split_segment(std::span<const unsigned char> segment, b
 }
 
 std::uint64_t element_bytes(const std::vector<std::string>& elements) {
+  static const std::size_t inline_capacity = std::string().capacity();
   std::uint64_t bytes = elements.capacity() * sizeof(std::string);
-  for (const std::string& element : elements) bytes += element.capacity() + 1;
+  for (const std::string& element : elements) {
+    if (element.capacity() > inline_capacity) bytes += element.capacity() + 1;
+  }
   return bytes;
+}
+
+// What the reader holds now: the file, the segments, the element lists and the values.
+std::uint64_t held_bytes(const gronfel::byte_vector& file, const gronfel::marker_map& segments,
+                         const gronfel::element_map& elements, const std::vector<double>& values) {
+  std::uint64_t held = file.capacity() + memory_model::value_bytes(values.capacity());
+  for (const auto& [name, segment] : segments) held += segment.capacity();
+  for (const auto& [name, list] : elements) held += element_bytes(list);
+  return held;
+}
+
+// The shortest text that reads back as the same double.
+std::string shortest(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
 }
 
 template <typename value_type>
@@ -236,7 +263,7 @@ gronfel::gronfel(std::string path) : input_path(std::move(path)) {
       {"minma marker", {'|', 'C', 'b'}}, {data_marker, {'|', 'C', 'S'}},
   };
   const input_descriptor fin{::open(input_path.c_str(), O_RDONLY | O_CLOEXEC)};
-  check(fin.value >= 0, "fin.good() && \"failed to open file\"");
+  if (fin.value < 0) system_failure("fin.good() && \"failed to open file\"", input_path, errno);
   read_all(fin.value, input_path, file_bytes);
 }
 
@@ -244,7 +271,7 @@ void gronfel::find_markers() {
   std::vector<const std::string*> names;
   std::vector<const byte_vector*> keys;
   for (const auto& mrk : marker_table) {
-    check(mrk.second.size() > 0,
+    check(mrk.second.size() > 0, input_path,
           "mrk.second.size() > 0 && \"please don't define any empty marker\"");
     names.push_back(&mrk.first);
     keys.push_back(&mrk.second);
@@ -259,7 +286,7 @@ void gronfel::find_markers() {
                                              : ordinary_segment_end(file_bytes, first[slot]);
     needed += ends[slot] - first[slot];
   }
-  check_memory(needed);
+  check_memory(input_path, needed);
 
   for (std::size_t slot = 0; slot < names.size(); ++slot) {
     if (first[slot] == not_found || segment_bytes.contains(*names[slot])) continue;
@@ -271,19 +298,18 @@ void gronfel::find_markers() {
 }
 
 void gronfel::split_segments() {
-  std::uint64_t held = file_bytes.size();
-  for (const auto& [name, segment] : segment_bytes) held += segment.size();
-  for (const auto& [name, elements] : segment_elements) held += element_bytes(elements);
+  std::uint64_t held = held_bytes(file_bytes, segment_bytes, segment_elements, sample_values);
   for (const auto& mrk : marker_table) {
     const byte_vector& segment = segment_bytes[mrk.first];
     if (segment_elements.contains(mrk.first)) continue;
     const bool is_data = mrk.first == data_marker;
-    if (!is_data) {
-      const auto commas =
-          static_cast<std::uint64_t>(std::count(segment.begin(), segment.end(), ','));
-      // Counted twice: the console report holds one copy of a list while it prints it.
-      check_memory(held + 2 * (segment.size() + (commas + 1) * (sizeof(std::string) + 1)));
-    }
+    // The data segment has at most four elements; counting its commas would be a pass for nothing.
+    const std::uint64_t elements_at_most =
+        is_data ? 4
+                : static_cast<std::uint64_t>(std::count(segment.begin(), segment.end(), ',')) + 1;
+    check_memory(input_path,
+                 memory_model::with_report_copy(
+                     held, memory_model::element_list_bytes(segment.size(), elements_at_most)));
     const auto& elements =
         segment_elements.emplace(mrk.first, split_segment(segment, is_data)).first->second;
     held += element_bytes(elements);
@@ -296,42 +322,46 @@ void gronfel::convert_data(std::ostream& type_code_out) {
   const std::span<const unsigned char> datbuf =
       as_bytes(element_or_empty(segment_elements[data_marker], 3));
   const std::vector<std::string>& datyp = segment_elements["datyp marker"];
-  const std::int32_t dattype = to_int(datyp, 4, "datyp marker");
-  const std::int32_t typesize = to_int(datyp, 5, "datyp marker");
+  const std::int32_t dattype = to_int(input_path, datyp, 4, "datyp marker");
+  const std::int32_t typesize = to_int(input_path, datyp, 5, "datyp marker");
   type_code_out << dattype << '\n';
 
   const std::vector<std::string>& punit = segment_elements["punit marker"];
-  const std::int32_t trafo = to_int(punit, 2, "punit marker");
-  const double factor = to_double(punit, 3, "punit marker");
-  const double offset = to_double(punit, 4, "punit marker");
-  check((trafo == 0 && factor == 1.0 && offset == 0.0) ||
-            (trafo == 1 && factor != 1.0 && offset != 0.0),
-        "( trafo == 0 && factor == 1.0 && offset == 0.0 ) || ( trafo == 1 && factor != 1.0 && "
-        "offset != 0.0 )");
+  const std::int32_t trafo = to_int(input_path, punit, 2, "punit marker");
+  const double factor = to_double(input_path, punit, 3, "punit marker");
+  const double offset = to_double(input_path, punit, 4, "punit marker");
+  if (!((trafo == 0 && factor == 1.0 && offset == 0.0) ||
+        (trafo == 1 && factor != 1.0 && offset != 0.0))) {
+    fail(input_path,
+         "( trafo == 0 && factor == 1.0 && offset == 0.0 ) || ( trafo == 1 && factor != 1.0 && "
+         "offset != 0.0 ) (flag " +
+             std::to_string(trafo) + ", factor " + shortest(factor) + ", offset " +
+             shortest(offset) + ")");
+  }
   convert_by_type(dattype, typesize, datbuf, factor, offset);
 }
 
 void gronfel::convert_by_type(std::int32_t dattype, std::int32_t typesize,
                               std::span<const unsigned char> datbuf, double factor, double offset) {
-  check(dattype > 2 && dattype < 9, "dattype > 2 && dattype < 9");
+  check(dattype > 2 && dattype < 9, input_path, "dattype > 2 && dattype < 9");
   switch (dattype) {
     case 3:
-      check(typesize == 16, "sizeof(unsigned short int)*8 == typesize");
+      check(typesize == 16, input_path, "sizeof(unsigned short int)*8 == typesize");
       return convert_data_as_type<std::uint16_t>(datbuf, factor, offset);
     case 4:
-      check(typesize == 16, "sizeof(signed short int)*8 == typesize");
+      check(typesize == 16, input_path, "sizeof(signed short int)*8 == typesize");
       return convert_data_as_type<std::int16_t>(datbuf, factor, offset);
     case 5:
-      check(typesize == 64, "sizeof(unsigned long int)*8 == typesize");
+      check(typesize == 64, input_path, "sizeof(unsigned long int)*8 == typesize");
       return convert_data_as_type<std::uint64_t>(datbuf, factor, offset);
     case 6:
-      check(typesize == 64, "sizeof(signed long int)*8 == typesize");
+      check(typesize == 64, input_path, "sizeof(signed long int)*8 == typesize");
       return convert_data_as_type<std::int64_t>(datbuf, factor, offset);
     case 7:
-      check(typesize == 32, "sizeof(float)*8 == typesize");
+      check(typesize == 32, input_path, "sizeof(float)*8 == typesize");
       return convert_data_as_type<float>(datbuf, factor, offset);
     default:
-      check(typesize == 64, "sizeof(double)*8 == typesize");
+      check(typesize == 64, input_path, "sizeof(double)*8 == typesize");
       return convert_data_as_type<double>(datbuf, factor, offset);
   }
 }
@@ -339,12 +369,13 @@ void gronfel::convert_by_type(std::int32_t dattype, std::int32_t typesize,
 template <typename dattype>
 void gronfel::convert_data_as_type(std::span<const unsigned char> datbuf, double factor,
                                    double offset) {
-  check(datbuf.size() % sizeof(dattype) == 0,
+  check(datbuf.size() % sizeof(dattype) == 0, input_path,
         "datbuf.size()%sizeof(dattype) == 0 && \"length of buffer is not a multiple of size of "
         "datatype\"");
   const std::size_t count = datbuf.size() / sizeof(dattype);
-  // Counted twice: the value count line holds a copy of the values.
-  check_memory(file_bytes.size() * 3 + 2 * (sample_values.size() + count) * sizeof(double));
+  check_memory(input_path, memory_model::with_report_copy(
+                               held_bytes(file_bytes, segment_bytes, segment_elements, {}),
+                               memory_model::value_bytes(sample_values.size() + count)));
   sample_values.reserve(sample_values.size() + count);
   const unsigned char* bytes = datbuf.data();
   for (std::size_t k = 0; k < count; ++k, bytes += sizeof(dattype)) {
@@ -360,8 +391,8 @@ void gronfel::write_data(const std::string& output_path, std::int32_t precision,
   const std::vector<std::string>& ename = segment_elements["ename marker"];
   const std::vector<std::string>& punit = segment_elements["punit marker"];
   // Converted before the output is touched, so that a bad header leaves the old file intact.
-  const double time_step = to_double(sampl, 2, "sampl marker");
-  const double time_origin = to_double(minma, 11, "minma marker");
+  const double time_step = to_double(input_path, sampl, 2, "sampl marker");
+  const double time_origin = to_double(input_path, minma, 11, "minma marker");
 
   gronfel_detail::output_file file(output_path);
   const gronfel_detail::table_header header{element_or_empty(ename, 6), element_or_empty(sampl, 5),

@@ -1,17 +1,37 @@
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
 #include <iomanip>
 #include <iostream>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "gronfel.hpp"
 #include "report.hpp"
 
 namespace {
 
-void check(bool condition, const char* condition_text) {
-  if (!condition) throw gronfel_error(condition_text);
+// The table's layout: nine decimals, each column right-aligned in 25 characters.
+constexpr std::int32_t table_precision = 9;
+constexpr std::int32_t table_width = 25;
+
+// A command line of the wrong length; its diagnostic comes with the usage and the version.
+class usage_error : public gronfel_error {
+ public:
+  using gronfel_error::gronfel_error;
+};
+
+void check_arguments(bool condition, const char* condition_text) {
+  if (!condition) throw usage_error(condition_text);
 }
 
 void echo_arguments(int argc, char** argv) {
@@ -20,22 +40,53 @@ void echo_arguments(int argc, char** argv) {
 }
 
 void run(int argc, char** argv) {
-  check(argc > 2, "argc > 2 && \"please provide a filename and path for input and output\"");
+  check_arguments(argc > 2,
+                  "argc > 2 && \"please provide a filename and path for input and output\"");
   echo_arguments(argc, argv);
-  check(argc == 3, "argc == 3");
+  check_arguments(argc == 3, "argc == 3");
   gronfel reader{std::string(argv[1])};
   reader.find_markers();
   reader.split_segments();
   print_marker_listing(reader, std::cout);
   reader.convert_data();
   print_value_count(reader, std::cout);
-  reader.write_data(std::string(argv[2]), 9, 25);
+  reader.write_data(std::string(argv[2]), table_precision, table_width);
 }
 
-int report_failure(const char* message) {
+// Writes the parts on standard error in one write, so that the lines of runs in parallel never
+// mix, and without allocating, so that it works when memory has run out.
+void write_diagnostic(std::initializer_list<std::string_view> parts) {
+  std::array<iovec, 8> pieces{};
+  std::size_t count = 0;
+  for (const std::string_view part : parts) {
+    if (count < pieces.size()) pieces[count++] = {const_cast<char*>(part.data()), part.size()};
+  }
+  while (::writev(STDERR_FILENO, pieces.data(), static_cast<int>(count)) < 0 && errno == EINTR) {
+  }
+}
+
+// Memory kept back from the start of the run, so that when an allocation fails there is room to
+// throw the std::bad_alloc and unwind: an exception that cannot be allocated ends in
+// std::terminate.
+void* reserve_for_failure = nullptr;
+
+void out_of_memory() {
+  std::free(std::exchange(reserve_for_failure, nullptr));
+  throw std::bad_alloc();
+}
+
+int report_failure(std::initializer_list<std::string_view> parts) {
   std::cout.flush();
-  std::cerr << "gronfel: " << message << '\n';
+  write_diagnostic(parts);
   return 1;
+}
+
+int report_failure(const char* message) { return report_failure({"gronfel: ", message, "\n"}); }
+
+// Only argv's own bytes: the message must not need the memory that ran out.
+int report_out_of_memory(int argc, char** argv) {
+  if (argc < 2) return report_failure("out of memory");
+  return report_failure({"gronfel: ", argv[1], ": out of memory\n"});
 }
 
 }  // namespace
@@ -43,12 +94,18 @@ int report_failure(const char* message) {
 int main(int argc, char** argv) {
   // A closed reader of a FIFO target becomes a write error with a diagnostic, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
+  reserve_for_failure = std::malloc(std::size_t{64} << 10);
+  if (reserve_for_failure == nullptr) return report_out_of_memory(argc, argv);
+  std::set_new_handler(out_of_memory);
   try {
     run(argc, argv);
+  } catch (const usage_error& error) {
+    return report_failure({"gronfel: ", error.what(),
+                           "\nusage: gronfel INPUT OUTPUT\ngronfel " GRONFEL_VERSION "\n"});
   } catch (const gronfel_error& error) {
     return report_failure(error.what());
   } catch (const std::bad_alloc&) {
-    return report_failure("out of memory");
+    return report_out_of_memory(argc, argv);
   } catch (const std::exception& error) {
     return report_failure(error.what());
   }

@@ -1,5 +1,6 @@
 // End-to-end runs of the built converter: console text, diagnostics, exit status and table bytes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -184,8 +185,11 @@ std::string expand(const std::string& text, const fixture::temp_dir& dir) {
   return out;
 }
 
+const std::string usage_lines = "usage: gronfel INPUT OUTPUT\ngronfel " GRONFEL_VERSION "\n";
 const std::string usage_check =
-    "gronfel: argc > 2 && \"please provide a filename and path for input and output\"\n";
+    "gronfel: argc > 2 && \"please provide a filename and path for input and output\"\n" +
+    usage_lines;
+const std::string count_check = "gronfel: argc == 3\n" + usage_lines;
 
 TEST(cli_arguments, stops_with_status_1_and_opens_no_file) {
   struct case_type {
@@ -197,15 +201,14 @@ TEST(cli_arguments, stops_with_status_1_and_opens_no_file) {
   const std::vector<case_type> cases = {
       {"no argument", {}, false, usage_check},
       {"input only", {"@/in.dat"}, false, usage_check},
-      {"three arguments", {"@/in.dat", "@/out.txt", "@/third.txt"}, true, "gronfel: argc == 3\n"},
-      {"blanks and empty arguments",
-       {"@/in.dat", "", " two  blanks "},
-       true,
-       "gronfel: argc == 3\n"},
+      {"--help is one argument", {"--help"}, false, usage_check},
+      {"--version is one argument", {"--version"}, false, usage_check},
+      {"three arguments", {"@/in.dat", "@/out.txt", "@/third.txt"}, true, count_check},
+      {"blanks and empty arguments", {"@/in.dat", "", " two  blanks "}, true, count_check},
       {"two-digit indices",
        {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"},
        true,
-       "gronfel: argc == 3\n"},
+       count_check},
   };
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,6 +352,9 @@ TEST(cli_dump_layout, rows_follow_the_segment_size) {
       {"more than 512 bytes",
        [](auto& desc) { fixture::set_block(desc, "|CF", "|CF,1," + std::string(600, 'x')); },
        "intro marker", 606, long_rows, 2, 5},
+      {"block longer than 4 KiB before its ';'",
+       [](auto& desc) { fixture::set_block(desc, "|CF", "|CF,1," + std::string(5000, 'x')); },
+       "intro marker", 5006, long_rows, 2, 5},
       {"missing marker",
        [](auto& desc) { fixture::remove_block(desc, "|CF"); },
        "intro marker",
@@ -433,6 +439,16 @@ TEST(cli_table_file, holds_the_header_and_one_row_per_sample) {
          return desc;
        },
        header + "              0.250000000-9223372036854775808.000000000\n"},
+      {"file cut inside its samples: the last byte before the cut is lost, no count tells",
+       [] {
+         fixture::description desc = typical_description();
+         desc.samples.resize(7);
+         desc.tail.clear();
+         return desc;
+       },
+       header + "              0.250000000              0.171501434\n"
+                "              0.250100000              0.133048112\n"
+                "              0.250200000              0.094899976\n"},
       {"no samples, long channel name, multi-byte units",
        [] {
          fixture::description desc = fixture::typical(7);
@@ -478,15 +494,15 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
   using change_type = std::function<void(fixture::description&)>;
   struct case_type {
     std::string name;
-    change_type change;
-    reached stop;
-    std::string diagnostic;  // after "gronfel: "; '@' stands for the test's directory
+    change_type change = [](fixture::description&) {};
+    reached stop = reached::listing;
+    std::string diagnostic;  // after "gronfel: INPUT: "; '@' stands for the test's directory
+    bool names_input = true;
     int code = 4;
     std::size_t values = 5;
     std::string input = "@/in.dat";
     std::string output = "@/out.txt";
   };
-  const change_type keep = [](auto&) {};
   auto datyp = [](std::size_t index, std::string text) {
     return [index, text](auto& desc) { fixture::set_element(desc, "|CP", index, text); };
   };
@@ -496,81 +512,180 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
   auto replace = [](std::function<fixture::description()> make) {
     return [make](auto& desc) { desc = make(); };
   };
+  auto typed = [](int code, const char* width, std::string samples) {
+    return [=](auto& desc) {
+      desc = typical_with_width(code, width);
+      desc.samples = samples;
+    };
+  };
+  const std::string open_check = "fin.good() && \"failed to open file\"";
   const std::string stoi4 = "stoi: element 4 of \"datyp marker\" ";
+  const std::string typical_scaling = " (flag 0, factor 0.0003051850947599719, offset 0.0125)";
   const std::vector<case_type> cases = {
-      {"input names no file", keep, reached::echo, "fin.good() && \"failed to open file\"", 4, 5,
-       "@/nothing.dat"},
-      {"empty input path", keep, reached::echo, "fin.good() && \"failed to open file\"", 4, 5, ""},
-      {"input is a directory", keep, reached::echo, "cannot read '@': Is a directory", 4, 5, "@"},
-      {"type code of letters", datyp(4, "abc"), reached::listing,
-       stoi4 + "holds no number: \"abc\""},
-      {"quote and backslash escaped", datyp(4, "a\"b\\c"), reached::listing,
-       stoi4 + "holds no number: \"a\\\"b\\\\c\""},
-      {"control and high bytes escaped", datyp(4, "\t\x01\xff"), reached::listing,
-       stoi4 + "holds no number: \"\\x09\\x01\\xff\""},
-      {"64 bytes shown whole", datyp(4, std::string(64, 'x')), reached::listing,
-       stoi4 + "holds no number: \"" + std::string(64, 'x') + "\""},
-      {"65 bytes cut after 64", datyp(4, std::string(65, 'x')), reached::listing,
-       stoi4 + "holds no number: \"" + std::string(64, 'x') + "\"... (65 bytes)"},
-      {"type code below the 32-bit range", datyp(4, "-2147483649"), reached::listing,
-       stoi4 + "is out of range: \"-2147483649\""},
-      {"width above the 32-bit range", datyp(5, "2147483648"), reached::listing,
-       "stoi: element 5 of \"datyp marker\" is out of range: \"2147483648\""},
-      {"no type block", [](auto& desc) { fixture::remove_block(desc, "|CP"); }, reached::listing,
-       stoi4 + "holds no number: \"\""},
-      {"type block without width",
-       [](auto& desc) { fixture::set_block(desc, "|CP", "|CP,1,16,1,2,4"); }, reached::listing,
-       "stoi: element 5 of \"datyp marker\" holds no number: \"\""},
-      {"scaling flag of letters", punit(2, "on"), reached::type_code,
-       "stoi: element 2 of \"punit marker\" holds no number: \"on\""},
-      {"factor of letters", punit(3, "x"), reached::type_code,
-       "stod: element 3 of \"punit marker\" holds no number: \"x\""},
-      {"factor underflows", punit(3, "1e-999"), reached::type_code,
-       "stod: element 3 of \"punit marker\" is out of range: \"1e-999\""},
-      {"offset overflows", punit(4, "1e999"), reached::type_code,
-       "stod: element 4 of \"punit marker\" is out of range: \"1e999\""},
-      {"scaling off with a factor", punit(2, "0"), reached::type_code, scaling_check},
-      {"type code 9", datyp(4, "9"), reached::type_code, "dattype > 2 && dattype < 9", 9},
-      {"type code 2", datyp(4, "2"), reached::type_code, "dattype > 2 && dattype < 9", 2},
-      {"type code 9 with a failing scaling",
-       [](auto& desc) {
-         fixture::set_element(desc, "|CP", 4, "9");
-         fixture::set_element(desc, "|CR", 2, "2");
-       },
-       reached::type_code, scaling_check, 9},
-      {"u16 of 32 bits", replace([] { return typical_with_width(3, "32"); }), reached::type_code,
-       "sizeof(unsigned short int)*8 == typesize", 3},
-      {"i16 of 8 bits", datyp(5, "8"), reached::type_code, "sizeof(signed short int)*8 == typesize",
-       4},
-      {"u64 of 32 bits", replace([] { return typical_with_width(5, "32"); }), reached::type_code,
-       "sizeof(unsigned long int)*8 == typesize", 5},
-      {"i64 of 16 bits", replace([] { return typical_with_width(6, "16"); }), reached::type_code,
-       "sizeof(signed long int)*8 == typesize", 6},
-      {"f32 of 64 bits", replace([] { return typical_with_width(7, "64"); }), reached::type_code,
-       "sizeof(float)*8 == typesize", 7},
-      {"f64 of 32 bits", replace([] { return typical_with_width(8, "32"); }), reached::type_code,
-       "sizeof(double)*8 == typesize", 8},
-      {"i16 samples of 3 bytes", [](auto& desc) { desc.samples = "abc"; }, reached::type_code,
-       buffer_check},
-      {"f32 samples of 6 bytes", replace([] {
-         fixture::description desc = fixture::typical(7);
-         desc.samples = "abcdef";
-         return desc;
-       }),
-       reached::type_code, buffer_check, 7},
-      {"time step of letters", [](auto& desc) { fixture::set_element(desc, "|CD", 2, "s"); },
-       reached::value_count, "stod: element 2 of \"sampl marker\" holds no number: \"s\""},
-      {"time step missing", [](auto& desc) { fixture::set_block(desc, "|CD", "|CD,2"); },
-       reached::value_count, "stod: element 2 of \"sampl marker\" holds no number: \"\""},
-      {"time origin overflows", [](auto& desc) { fixture::set_element(desc, "|Cb", 11, "1e400"); },
-       reached::value_count, "stod: element 11 of \"minma marker\" is out of range: \"1e400\""},
-      {"output directory missing", keep, reached::value_count,
-       "cannot write '@/missing/out.txt': No such file or directory", 4, 5, "@/in.dat",
-       "@/missing/out.txt"},
-      {"output is a directory", keep, reached::value_count, "cannot write '@': Is a directory", 4,
-       5, "@/in.dat", "@"},
-      {"output device full", keep, reached::value_count,
-       "cannot write '/dev/full': No space left on device", 4, 5, "@/in.dat", "/dev/full"},
+      {.name = "input names no file",
+       .stop = reached::echo,
+       .diagnostic = open_check + ": No such file or directory",
+       .input = "@/nothing.dat"},
+      {.name = "empty input path",
+       .stop = reached::echo,
+       .diagnostic = open_check + ": No such file or directory",
+       .input = ""},
+      {.name = "input below a file",
+       .stop = reached::echo,
+       .diagnostic = open_check + ": Not a directory",
+       .input = "@/in.dat/x"},
+      {.name = "input is a directory",
+       .stop = reached::echo,
+       .diagnostic = "cannot read: Is a directory",
+       .input = "@"},
+      {.name = "type code of letters",
+       .change = datyp(4, "abc"),
+       .diagnostic = stoi4 + "holds no number: \"abc\""},
+      {.name = "quote and backslash escaped",
+       .change = datyp(4, "a\"b\\c"),
+       .diagnostic = stoi4 + "holds no number: \"a\\\"b\\\\c\""},
+      {.name = "control and high bytes escaped",
+       .change = datyp(4, "\t\x01\xff"),
+       .diagnostic = stoi4 + "holds no number: \"\\x09\\x01\\xff\""},
+      {.name = "64 bytes shown whole",
+       .change = datyp(4, std::string(64, 'x')),
+       .diagnostic = stoi4 + "holds no number: \"" + std::string(64, 'x') + "\""},
+      {.name = "65 bytes cut after 64",
+       .change = datyp(4, std::string(65, 'x')),
+       .diagnostic = stoi4 + "holds no number: \"" + std::string(64, 'x') + "\"... (65 bytes)"},
+      {.name = "type code below the 32-bit range",
+       .change = datyp(4, "-2147483649"),
+       .diagnostic = stoi4 + "is out of range: \"-2147483649\""},
+      {.name = "width above the 32-bit range",
+       .change = datyp(5, "2147483648"),
+       .diagnostic = "stoi: element 5 of \"datyp marker\" is out of range: \"2147483648\""},
+      {.name = "no type block",
+       .change = [](auto& desc) { fixture::remove_block(desc, "|CP"); },
+       .diagnostic = stoi4 + "holds no number: \"\""},
+      {.name = "type block without width",
+       .change = [](auto& desc) { fixture::set_block(desc, "|CP", "|CP,1,16,1,2,4"); },
+       .diagnostic = "stoi: element 5 of \"datyp marker\" holds no number: \"\""},
+      {.name = "scaling flag of letters",
+       .change = punit(2, "on"),
+       .stop = reached::type_code,
+       .diagnostic = "stoi: element 2 of \"punit marker\" holds no number: \"on\""},
+      {.name = "factor of letters",
+       .change = punit(3, "x"),
+       .stop = reached::type_code,
+       .diagnostic = "stod: element 3 of \"punit marker\" holds no number: \"x\""},
+      {.name = "factor underflows",
+       .change = punit(3, "1e-999"),
+       .stop = reached::type_code,
+       .diagnostic = "stod: element 3 of \"punit marker\" is out of range: \"1e-999\""},
+      {.name = "offset overflows",
+       .change = punit(4, "1e999"),
+       .stop = reached::type_code,
+       .diagnostic = "stod: element 4 of \"punit marker\" is out of range: \"1e999\""},
+      {.name = "scaling off with a factor",
+       .change = punit(2, "0"),
+       .stop = reached::type_code,
+       .diagnostic = scaling_check + typical_scaling},
+      {.name = "scaling off with a factor one step above 1, shown exactly",
+       .change =
+           [](auto& desc) {
+             fixture::set_element(desc, "|CR", 2, "0");
+             fixture::set_element(desc, "|CR", 3, "1.0000000000000002");
+             fixture::set_element(desc, "|CR", 4, "0");
+           },
+       .stop = reached::type_code,
+       .diagnostic = scaling_check + " (flag 0, factor 1.0000000000000002, offset 0)"},
+      {.name = "scaling on with NaN factor and an offset of -0",
+       .change =
+           [](auto& desc) {
+             fixture::set_element(desc, "|CR", 3, "-nan");
+             fixture::set_element(desc, "|CR", 4, "-0.0");
+           },
+       .stop = reached::type_code,
+       .diagnostic = scaling_check + " (flag 1, factor -nan, offset -0)"},
+      {.name = "type code 9",
+       .change = datyp(4, "9"),
+       .stop = reached::type_code,
+       .diagnostic = "dattype > 2 && dattype < 9",
+       .code = 9},
+      {.name = "type code 2",
+       .change = datyp(4, "2"),
+       .stop = reached::type_code,
+       .diagnostic = "dattype > 2 && dattype < 9",
+       .code = 2},
+      {.name = "type code 9 with a failing scaling",
+       .change =
+           [](auto& desc) {
+             fixture::set_element(desc, "|CP", 4, "9");
+             fixture::set_element(desc, "|CR", 2, "2");
+           },
+       .stop = reached::type_code,
+       .diagnostic = scaling_check + " (flag 2, factor 0.0003051850947599719, offset 0.0125)",
+       .code = 9},
+      {.name = "u16 of 32 bits",
+       .change = replace([] { return typical_with_width(3, "32"); }),
+       .stop = reached::type_code,
+       .diagnostic = "sizeof(unsigned short int)*8 == typesize",
+       .code = 3},
+      {.name = "i16 of 8 bits",
+       .change = datyp(5, "8"),
+       .stop = reached::type_code,
+       .diagnostic = "sizeof(signed short int)*8 == typesize"},
+      {.name = "u64 of 32 bits",
+       .change = replace([] { return typical_with_width(5, "32"); }),
+       .stop = reached::type_code,
+       .diagnostic = "sizeof(unsigned long int)*8 == typesize",
+       .code = 5},
+      {.name = "i64 of 16 bits",
+       .change = replace([] { return typical_with_width(6, "16"); }),
+       .stop = reached::type_code,
+       .diagnostic = "sizeof(signed long int)*8 == typesize",
+       .code = 6},
+      {.name = "f32 of 64 bits",
+       .change = replace([] { return typical_with_width(7, "64"); }),
+       .stop = reached::type_code,
+       .diagnostic = "sizeof(float)*8 == typesize",
+       .code = 7},
+      {.name = "f64 of 32 bits",
+       .change = replace([] { return typical_with_width(8, "32"); }),
+       .stop = reached::type_code,
+       .diagnostic = "sizeof(double)*8 == typesize",
+       .code = 8},
+      {.name = "i16 samples of 3 bytes",
+       .change = [](auto& desc) { desc.samples = "abc"; },
+       .stop = reached::type_code,
+       .diagnostic = buffer_check},
+      {.name = "f32 samples of 6 bytes",
+       .change = typed(7, "32", "abcdef"),
+       .stop = reached::type_code,
+       .diagnostic = buffer_check,
+       .code = 7},
+      {.name = "time step of letters",
+       .change = [](auto& desc) { fixture::set_element(desc, "|CD", 2, "s"); },
+       .stop = reached::value_count,
+       .diagnostic = "stod: element 2 of \"sampl marker\" holds no number: \"s\""},
+      {.name = "time step missing",
+       .change = [](auto& desc) { fixture::set_block(desc, "|CD", "|CD,2"); },
+       .stop = reached::value_count,
+       .diagnostic = "stod: element 2 of \"sampl marker\" holds no number: \"\""},
+      {.name = "time origin overflows",
+       .change = [](auto& desc) { fixture::set_element(desc, "|Cb", 11, "1e400"); },
+       .stop = reached::value_count,
+       .diagnostic = "stod: element 11 of \"minma marker\" is out of range: \"1e400\""},
+      {.name = "output directory missing",
+       .stop = reached::value_count,
+       .diagnostic = "cannot write '@/missing/out.txt': No such file or directory",
+       .names_input = false,
+       .output = "@/missing/out.txt"},
+      {.name = "output is a directory",
+       .stop = reached::value_count,
+       .diagnostic = "cannot write '@': Is a directory",
+       .names_input = false,
+       .output = "@"},
+      {.name = "output device full",
+       .stop = reached::value_count,
+       .diagnostic = "cannot write '/dev/full': No space left on device",
+       .names_input = false,
+       .output = "/dev/full"},
   };
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
@@ -580,10 +695,11 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
     const std::string file = fixture::build(desc);
     fixture::write_file(dir.file("in.dat"), file);
     const std::vector<std::string> arguments = {expand(c.input, dir), expand(c.output, dir)};
+    const std::string named = c.names_input ? arguments[0] + ": " : "";
 
     const run_binary::outcome result = run_binary::run_converter(arguments);
     EXPECT_EQ(result.out, console_text(arguments, file, c.stop, c.code, c.values));
-    EXPECT_EQ(result.err, "gronfel: " + expand(c.diagnostic, dir) + "\n");
+    EXPECT_EQ(result.err, "gronfel: " + named + expand(c.diagnostic, dir) + "\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(entries(dir.path()), std::set<std::string>{"in.dat"});
   }
@@ -606,6 +722,115 @@ TEST(cli_failure, unwritable_standard_output_fails_after_writing_the_table) {
   EXPECT_EQ(result.err, "gronfel: cannot write standard output\n");
   const std::string table = fixture::read_file(dir.file("out.txt"));
   EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 5);
+}
+
+// The converter run by the shell with these limits set first (ulimit arguments).
+run_binary::outcome run_limited(const std::string& limits,
+                                const std::vector<std::string>& arguments) {
+  std::string command = "ulimit " + limits + " && exec '" GRONFEL_BINARY "'";
+  for (const std::string& argument : arguments) command += " '" + argument + "'";
+  return run_binary::process({"/bin/sh", "-c", command}).wait();
+}
+
+TEST(cli_limits, a_256_KiB_stack_runs_the_whole_conversion) {
+  const fixture::temp_dir dir;
+  fixture::write_file(dir.file("in.dat"), fixture::build(typical_description()));
+
+  const std::vector<std::string> arguments = {dir.file("in.dat"), dir.file("out.txt")};
+  const run_binary::outcome result = run_limited("-s 256", arguments);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, echo(arguments) + listing(typical_blocks()) + "4\n" + value_count(5));
+  EXPECT_EQ(fixture::read_file(dir.file("out.txt")), typical_table);
+}
+
+// The check refuses before the buffer is taken, so even a terabyte fails at once.
+TEST(cli_limits, an_input_larger_than_memory_ends_in_the_memory_diagnostic) {
+  const fixture::temp_dir dir;
+  const std::string input = dir.file("huge.dat");
+  fixture::write_file(input, "");
+  ASSERT_EQ(::truncate(input.c_str(), off_t{1} << 40), 0);
+
+  const run_binary::outcome result = run_binary::run_converter({input, dir.file("out.txt")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, echo({input, dir.file("out.txt")}));
+  // Three times the file and one byte more: the file, the data segment and the data element.
+  const std::string needed = std::to_string((3 * ((std::uint64_t{1} << 40) + 1)) >> 20);
+  const std::string fixed = "gronfel: " + input + ": out of memory: the input needs about " +
+                            needed + " MiB, the limit is ";
+  ASSERT_EQ(result.err.substr(0, fixed.size()), fixed);
+  // The limit itself is this machine's: its digits, then the figure it is.
+  const std::string limit = result.err.substr(fixed.size());
+  const std::size_t digits = limit.find_first_not_of("0123456789");
+  EXPECT_GT(digits, 0u) << result.err;
+  const std::set<std::string> sources = {" MiB (physical memory)\n", " MiB (available memory)\n",
+                                         " MiB (control group)\n"};
+  EXPECT_TRUE(digits != std::string::npos && sources.contains(limit.substr(digits))) << result.err;
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"huge.dat"});
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool address_sanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// The smallest address space, in KiB, in which the program starts and checks its arguments.
+std::uint64_t least_address_space_kib() {
+  std::uint64_t fails = 1024;
+  std::uint64_t starts = 1 << 20;
+  while (starts - fails > 8) {
+    const std::uint64_t middle = (fails + starts) / 2;
+    const bool started = run_limited("-v " + std::to_string(middle), {}).err == usage_check;
+    (started ? starts : fails) = middle;
+  }
+  return starts;
+}
+
+// Wherever the address space runs out, the run ends complete or with the out-of-memory
+// diagnostic: never a signal, never std::terminate. Limits too low for the dynamic loader end
+// before the program starts and are left out.
+TEST(cli_limits, every_address_space_limit_ends_complete_or_out_of_memory) {
+  if (address_sanitizer) GTEST_SKIP() << "the sanitizers need the whole address space";
+  const fixture::temp_dir dir;
+  const std::string input = dir.file("in.dat");
+  fixture::write_generated(input, 4, 200000);
+  const std::string complete = dir.file("complete.txt");
+  ASSERT_EQ(run_binary::run_converter({input, complete}).status, 0);
+  const std::string table = fixture::read_file(complete);
+
+  const std::string out_of_memory = "gronfel: " + input + ": out of memory";
+  std::size_t completed = 0;
+  std::size_t refused = 0;
+  // Fine steps where the program starts, where the runtime takes its own reserves, then coarse
+  // ones through the stages up to complete runs.
+  const std::uint64_t start = least_address_space_kib();
+  std::vector<std::uint64_t> limits;
+  for (std::uint64_t kib = start - 64; kib < start + 512; kib += 16) limits.push_back(kib);
+  for (std::uint64_t kib = start + 512; kib < start + 32768; kib += 797) limits.push_back(kib);
+  for (const std::uint64_t kib : limits) {
+    SCOPED_TRACE(kib);
+    const std::string output = dir.file("out.txt");
+    const run_binary::outcome result = run_limited("-v " + std::to_string(kib), {input, output});
+    ASSERT_EQ(result.signal, 0) << result.err;
+    if (result.status == 127 && result.err.find("gronfel: ") == std::string::npos) continue;
+    if (result.status == 0) {
+      ++completed;
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(fixture::read_file(output), table);
+    } else {
+      ++refused;
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err.substr(0, out_of_memory.size()), out_of_memory) << result.err;
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+    std::filesystem::remove(output);
+  }
+  EXPECT_GT(completed, 0u);
+  EXPECT_GT(refused, 0u);
 }
 
 }  // namespace

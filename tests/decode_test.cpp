@@ -48,6 +48,12 @@ fixture::description file_of(int code, std::string samples, const std::vector<ed
   return desc;
 }
 
+// The scaling check's diagnostic with the flag, factor and offset it read, as it shows them.
+std::string scaling_failure(const std::string& flag, const std::string& factor,
+                            const std::string& offset) {
+  return scaling_check + " (flag " + flag + ", factor " + factor + ", offset " + offset + ")";
+}
+
 std::vector<edit> scaling(std::string trafo, std::string factor, std::string offset) {
   return {
       {"|CR", 2, std::move(trafo)}, {"|CR", 3, std::move(factor)}, {"|CR", 4, std::move(offset)}};
@@ -96,7 +102,7 @@ outcome decode(const std::string& file, const std::string& error) {
           try {
             reader.convert_data();
           } catch (const gronfel_error& failure) {
-            EXPECT_EQ(failure.what(), error);
+            EXPECT_EQ(stage_test::after_input(failure.what()), error);
             throw;
           }
         },
@@ -253,9 +259,16 @@ TEST(convert_data, reads_and_checks_the_scaling) {
       row("off: offset -0 equals 0", "0", "1", "-0", {2}, ""),
       row("off: hex float texts", "0", "0x1p0", "0x0p0", {2}, ""),
       row("off: leading blanks, signs and trailing text", " 0 ", " +1e0xyz", "\t-0.0 bar", {2}, ""),
-      row("off: factor 2 fails", "0", "2", "0", {}, scaling_check),
-      row("off: factor NaN fails", "0", "nan", "0", {}, scaling_check),
-      row("off: offset 1 fails", "0", "1", "1", {}, scaling_check),
+      row("off: factor 2 fails", "0", "2", "0", {}, scaling_failure("0", "2", "0")),
+      row("off: factor NaN fails", "0", "nan", "0", {}, scaling_failure("0", "nan", "0")),
+      row("off: offset 1 fails", "0", "1", "1", {}, scaling_failure("0", "1", "1")),
+      row("off: factor one step above 1 fails", "0", "1.0000000000000002", "0", {},
+          scaling_failure("0", "1.0000000000000002", "0")),
+      row("off: factor one step below 1 fails", "0", "0.99999999999999989", "0", {},
+          scaling_failure("0", "0.9999999999999999", "0")),
+      row("off: offset 1e-300 fails", "0", "1", "1e-300", {}, scaling_failure("0", "1", "1e-300")),
+      row("off: smallest normal offset fails", "0", "1", "-2.2250738585072014e-308", {},
+          scaling_failure("0", "1", "-2.2250738585072014e-308")),
       row("on: 0.5 and -3", "1", "0.5", "-3", {-2}, ""),
       row("on: hex float texts", "1", "0x1.8p1", "-0x1p-1", {5.5}, ""),
       row("on: trailing text after the numbers", "1", "1.5e", "1kg", {4}, ""),
@@ -263,11 +276,13 @@ TEST(convert_data, reads_and_checks_the_scaling) {
       row("on: NaN offset passes", "1", "2", "NAN", {nan}, ""),
       row("on: infinite factor", "1", "inf", "1", {inf}, ""),
       row("on: INFINITY spelled out", "1", "-INFINITY", "1", {-inf}, ""),
-      row("on: offset 0 fails", "1", "2", "0", {}, scaling_check),
-      row("on: offset -0 fails", "1", "2", "-0", {}, scaling_check),
-      row("on: factor 1 fails", "1", "1", "5", {}, scaling_check),
-      row("flag 2 fails", "2", "2", "5", {}, scaling_check),
-      row("flag -1 fails", "-1", "1", "0", {}, scaling_check),
+      row("on: factor one step above 1 and a tiny offset pass", "1", "1.0000000000000002", "1e-300",
+          {2.0000000000000004}, ""),
+      row("on: offset 0 fails", "1", "2", "0", {}, scaling_failure("1", "2", "0")),
+      row("on: offset -0 fails", "1", "2", "-0", {}, scaling_failure("1", "2", "-0")),
+      row("on: factor 1 fails", "1", "1", "5", {}, scaling_failure("1", "1", "5")),
+      row("flag 2 fails", "2", "2", "5", {}, scaling_failure("2", "2", "5")),
+      row("flag -1 fails", "-1", "1", "0", {}, scaling_failure("-1", "1", "0")),
       row("flag read as strtol reads it: 0.9 is 0", "0.9", "1", "0", {2}, ""),
       row("flag 2^32 is out of range, not 0", "4294967296", "1", "0", {},
           "stoi: element 2 of \"punit marker\" is out of range: \"4294967296\""),
@@ -375,7 +390,7 @@ TEST(convert_data, checks_type_width_and_length_in_that_order) {
       row("negative code", 8, "", {{"|CP", 4, "-5"}}, "-5\n", {}, range_check),
       row("code 9 with a failing scaling: scaling first", 8, "",
           {{"|CP", 4, "9"}, {"|CR", 2, "1"}, {"|CR", 3, "1"}, {"|CR", 4, "1"}}, "9\n", {},
-          scaling_check),
+          scaling_failure("1", "1", "1")),
       row("code 9 with an unreadable flag: flag first", 8, "", {{"|CP", 4, "9"}, {"|CR", 2, "x"}},
           "9\n", {}, "stoi: element 2 of \"punit marker\" holds no number: \"x\""),
       row("code 2 with a wrong width: range first", 8, "", {{"|CP", 4, "2"}, {"|CP", 5, "7"}},

@@ -86,21 +86,25 @@ TEST(output_after_failure, leaves_the_existing_output_and_no_temporary) {
   struct case_type {
     std::string name;
     std::function<void(fixture::description&)> change;
-    std::string diagnostic;  // after "gronfel: "; "OUT" stands for the output path
+    std::string diagnostic;  // after "gronfel: "; "IN" and "OUT" stand for the paths
     run_binary::options settings = {};
     bool input_missing = false;
   };
   const std::vector<case_type> cases = {
       {"fatal check", [](auto& desc) { fixture::set_element(desc, "|CR", 2, "0"); },
-       "( trafo == 0 && factor == 1.0 && offset == 0.0 ) || ( trafo == 1 && factor != 1.0 && "
-       "offset != 0.0 )"},
+       "IN: ( trafo == 0 && factor == 1.0 && offset == 0.0 ) || ( trafo == 1 && factor != 1.0 && "
+       "offset != 0.0 ) (flag 0, factor 0.0003051850947599719, offset 0.0125)"},
       {"time step without a number",
        [](auto& desc) { fixture::set_element(desc, "|CD", 2, "step"); },
-       "stod: element 2 of \"sampl marker\" holds no number: \"step\""},
+       "IN: stod: element 2 of \"sampl marker\" holds no number: \"step\""},
       {"time origin out of range",
        [](auto& desc) { fixture::set_element(desc, "|Cb", 11, "-1e400"); },
-       "stod: element 11 of \"minma marker\" is out of range: \"-1e400\""},
-      {"input missing", [](auto&) {}, "fin.good() && \"failed to open file\"", {}, true},
+       "IN: stod: element 11 of \"minma marker\" is out of range: \"-1e400\""},
+      {"input missing",
+       [](auto&) {},
+       "IN: fin.good() && \"failed to open file\": No such file or directory",
+       {},
+       true},
       {"file size limit reached while writing",
        [](auto& desc) { desc.samples = fixture::generate_samples(4, 2000, fixture::signal::ramp); },
        "cannot write 'OUT': File too large",
@@ -119,6 +123,7 @@ TEST(output_after_failure, leaves_the_existing_output_and_no_temporary) {
 
     const run_binary::outcome result = run_binary::run_converter({input, output}, c.settings);
     std::string diagnostic = c.diagnostic;
+    if (diagnostic.starts_with("IN: ")) diagnostic.replace(0, 2, input);
     if (const auto at = diagnostic.find("OUT"); at != std::string::npos) {
       diagnostic.replace(at, 3, output);
     }

@@ -21,6 +21,15 @@ inline gronfel reader_of(const std::string& bytes) {
   return gronfel(path);
 }
 
+// A stage's diagnostic after the path of reader_of's input, which begins every diagnostic about
+// the input; the whole text, marked, when it does not begin so.
+inline std::string after_input(const std::string& what) {
+  const std::string name = "/input.dat: ";
+  const std::size_t at = what.find(name);
+  if (what.empty() || what[0] != '/' || at == std::string::npos) return "(no input path) " + what;
+  return what.substr(at + name.size());
+}
+
 inline std::string text_of(const gronfel::byte_vector& bytes) {
   return {bytes.begin(), bytes.end()};
 }

@@ -1,11 +1,16 @@
 // The reader object: loading the input file, the marker table and the accessors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,13 +28,17 @@ using stage_test::text_of;
 
 using namespace std::string_literals;
 
-void expect_failure(const std::function<void()>& run, const std::string& expected) {
+// A failure of the system also carries its errno and the file, for callers that tell them apart.
+void expect_failure(const std::function<void()>& run, const std::string& expected,
+                    const std::string& file = "", int error_number = 0) {
   EXPECT_THROW(
       {
         try {
           run();
         } catch (const gronfel_error& error) {
           EXPECT_EQ(error.what(), expected);
+          EXPECT_EQ(error.file_name(), file);
+          EXPECT_EQ(error.error_number(), error_number);
           throw;
         }
       },
@@ -51,18 +60,29 @@ TEST(construction, fails_when_the_file_cannot_be_opened) {
   ::chmod(unreadable.c_str(), 0);
   const bool root_reads_anyway = ::access(unreadable.c_str(), R_OK) == 0;
 
-  for (const std::string& path : {dir.file("missing.dat"), ""s, dir.file("no/such/dir/x.dat")}) {
-    expect_failure([&] { gronfel reader(path); }, "fin.good() && \"failed to open file\"");
+  const std::string check = ": fin.good() && \"failed to open file\": ";
+  const std::vector<std::pair<std::string, int>> cases = {
+      {dir.file("missing.dat"), ENOENT},
+      {""s, ENOENT},
+      {dir.file("no/such/dir/x.dat"), ENOENT},
+      {dir.file("locked.dat/x.dat"), ENOTDIR},
+  };
+  for (const auto& [path, error_number] : cases) {
+    const std::string& input = path;
+    expect_failure([&] { gronfel reader(input); }, path + check + std::strerror(error_number), path,
+                   error_number);
   }
   if (!root_reads_anyway) {
-    expect_failure([&] { gronfel reader(unreadable); }, "fin.good() && \"failed to open file\"");
+    expect_failure([&] { gronfel reader(unreadable); }, unreadable + check + std::strerror(EACCES),
+                   unreadable, EACCES);
   }
 }
 
 TEST(construction, fails_on_a_directory_naming_the_path_and_reason) {
   fixture::temp_dir dir;
   const std::string path = dir.path().string();
-  expect_failure([&] { gronfel reader(path); }, "cannot read '" + path + "': Is a directory");
+  expect_failure([&] { gronfel reader(path); }, path + ": cannot read: Is a directory", path,
+                 EISDIR);
 }
 
 TEST(construction, an_empty_file_loads_and_holds_no_segment) {
@@ -103,6 +123,54 @@ TEST(construction, loads_a_pipe_longer_than_one_read_buffer) {
   writer.join();
   reader.find_markers();
   EXPECT_EQ(text_of(reader.get_segment_bytes("datas marker")), bytes.substr(0, bytes.size() - 1));
+}
+
+// The stages keep no large table on the stack, so a caller's thread may have a small one.
+TEST(construction, every_stage_runs_on_a_thread_with_a_64_KiB_stack) {
+  struct job {
+    std::string input;
+    std::string output;
+    std::string printed;
+    std::size_t values = 0;
+    std::string failure;
+  };
+  fixture::temp_dir dir;
+  job work;
+  work.input = dir.file("in.dat");
+  work.output = dir.file("out.txt");
+  fixture::description desc = fixture::typical(4);
+  desc.samples = fixture::le_bytes<std::int16_t>({521, 395, 270});
+  fixture::write_file(work.input, fixture::build(desc));
+
+  const auto run = [](void* argument) -> void* {
+    job& work = *static_cast<job*>(argument);
+    try {
+      gronfel reader(work.input);
+      reader.find_markers();
+      reader.split_segments();
+      std::ostringstream type_code;
+      reader.convert_data(type_code);
+      work.printed = type_code.str();
+      work.values = reader.get_sample_values().size();
+      reader.write_data(work.output, 9, 25);
+    } catch (const std::exception& error) {
+      work.failure = error.what();
+    }
+    return nullptr;
+  };
+  pthread_attr_t attributes;
+  ASSERT_EQ(::pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&attributes, std::size_t{64} << 10), 0);
+  pthread_t thread;
+  ASSERT_EQ(::pthread_create(&thread, &attributes, run, &work), 0);
+  ASSERT_EQ(::pthread_join(thread, nullptr), 0);
+  ::pthread_attr_destroy(&attributes);
+
+  EXPECT_EQ(work.failure, "");
+  EXPECT_EQ(work.printed, "4\n");
+  EXPECT_EQ(work.values, 3u);
+  const std::string table = fixture::read_file(work.output);
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 5);
 }
 
 TEST(construction, leaves_segments_elements_and_values_empty) {
@@ -200,8 +268,17 @@ TEST(accessors, an_inserted_empty_list_reaches_the_decoder) {
   reader.get_segment_elements("datyp marker");
   reader.split_segments();
   testing::internal::CaptureStdout();
-  expect_failure([&] { reader.convert_data(); },
-                 "stoi: element 4 of \"datyp marker\" holds no number: \"\"");
+  EXPECT_THROW(
+      {
+        try {
+          reader.convert_data();
+        } catch (const gronfel_error& error) {
+          EXPECT_EQ(stage_test::after_input(error.what()),
+                    "stoi: element 4 of \"datyp marker\" holds no number: \"\"");
+          throw;
+        }
+      },
+      gronfel_error);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 

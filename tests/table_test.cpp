@@ -220,7 +220,7 @@ TEST(write_data, fails_on_an_unreadable_time_step_or_origin_before_touching_the_
             try {
               write_table(fixture::build(c.file), output, 9, 25);
             } catch (const gronfel_error& error) {
-              EXPECT_EQ(error.what(), c.error);
+              EXPECT_EQ(stage_test::after_input(error.what()), c.error);
               throw;
             }
           },
