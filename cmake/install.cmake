@@ -35,42 +35,41 @@ else()
                          --enable-deterministic-archives)
 endif()
 
-# Documentation. Debian wants the manual page and the changelog compressed without a timestamp.
+# Documentation. Debian wants the manual page and the changelog compressed, without a name or a
+# time in the header.
 set(gronfel_changelog ${gronfel_debian_dir}/changelog)
 file(STRINGS ${gronfel_changelog} gronfel_changelog_top LIMIT_COUNT 1)
 if(NOT gronfel_changelog_top MATCHES "^gronfel \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "${gronfel_changelog}: the first entry is not version ${PROJECT_VERSION}")
 endif()
 find_program(GRONFEL_GZIP gzip)
+function(gronfel_compress source result)
+  get_filename_component(name ${source} NAME)
+  if(GRONFEL_GZIP)
+    set(copy ${gronfel_generated_dir}/${name})
+    add_custom_command(OUTPUT ${copy}.gz COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+                       COMMAND ${GRONFEL_GZIP} -9nf ${copy} DEPENDS ${source} VERBATIM)
+    set(${result} ${copy}.gz PARENT_SCOPE)
+  else()
+    set(${result} ${source} PARENT_SCOPE)
+  endif()
+endfunction()
+gronfel_compress(${PROJECT_SOURCE_DIR}/docs/gronfel.1 gronfel_man_page)
+gronfel_compress(${gronfel_changelog} gronfel_changelog)
 if(GRONFEL_GZIP)
-  set(gronfel_man_page ${gronfel_generated_dir}/gronfel.1.gz)
-  set(gronfel_changelog ${gronfel_generated_dir}/changelog.gz)
-  foreach(pair IN ITEMS "${PROJECT_SOURCE_DIR}/docs/gronfel.1|gronfel.1"
-                        "${gronfel_debian_dir}/changelog|changelog")
-    string(REPLACE "|" ";" pair "${pair}")
-    list(GET pair 0 source)
-    list(GET pair 1 name)
-    add_custom_command(OUTPUT ${gronfel_generated_dir}/${name}.gz
-                       COMMAND ${CMAKE_COMMAND} -E copy ${source} ${gronfel_generated_dir}/${name}
-                       COMMAND ${GRONFEL_GZIP} -9nf ${gronfel_generated_dir}/${name}
-                       DEPENDS ${source} VERBATIM)
-  endforeach()
   add_custom_target(gronfel_compressed_docs ALL DEPENDS ${gronfel_man_page} ${gronfel_changelog})
 else()
   message(STATUS "gzip not found: the manual page and the changelog are installed uncompressed")
-  set(gronfel_man_page ${PROJECT_SOURCE_DIR}/docs/gronfel.1)
 endif()
 install(FILES ${gronfel_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/example-plot.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
         COMPONENT runtime)
-foreach(component_dir IN ITEMS "runtime|${CMAKE_INSTALL_DOCDIR}" "dev|${gronfel_dev_doc_dir}")
-  string(REPLACE "|" ";" component_dir "${component_dir}")
-  list(GET component_dir 0 component)
-  list(GET component_dir 1 dir)
-  install(FILES ${gronfel_debian_dir}/copyright ${gronfel_changelog} DESTINATION ${dir}
-          COMPONENT ${component})
-endforeach()
+# Every package has its own copyright file and changelog.
+install(FILES ${gronfel_debian_dir}/copyright ${gronfel_changelog}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+install(FILES ${gronfel_debian_dir}/copyright ${gronfel_changelog}
+        DESTINATION ${gronfel_dev_doc_dir} COMPONENT dev)
 
 # find_package(gronfel) and pkg-config
 install(EXPORT gronfel_targets NAMESPACE gronfel:: FILE gronfelTargets.cmake
