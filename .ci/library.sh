@@ -71,7 +71,7 @@ quiet cmake -S examples/consumer -B "$consumer" -DCMAKE_BUILD_TYPE=Release -DCMA
 quiet cmake --build "$consumer"
 needs "$consumer/consumer" libgronfel.so.1
 expected=$(summary_of "$consumer/consumer") || fail "consumer linked with libgronfel.so.1 exited $?"
-progress "consumer linked with the installed libgronfel.so.1 runs: $(tr '\n' ' ' <<<"$expected")"
+progress "consumer linked with the installed libgronfel.so.1 runs: $(tail -n 3 <<<"$expected" | tr '\n' ' ')"
 
 progress "parent project with add_subdirectory, no build type"
 parent=$scratch/subproject
