@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks what a user gets from it: the unpacked program converts
-# the example, the man page is there, an installed prefix serves find_package(gronfel), and
-# the batch recipe of the README gives every file the table of a single run.
+# Builds the two Debian packages (preset package) and checks what a user gets from them: lintian
+# finds no error or warning; the unpacked program converts the example, its manual page is
+# there; the development package serves find_package(gronfel) and pkg-config, and its static
+# library defines no global names but gronfel's; the batch recipe of the README gives every
+# file the table of a single run.
 #
-#   .ci/package.sh [BUILD_DIR]     (run from the repository root; default build)
+#   .ci/package.sh     (run from the repository root)
 set -euo pipefail
 
-build=$(cd "${1:-build}" && pwd)
+build=$PWD/build-package
 example=$PWD/examples/example.dat
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/gronfel-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -30,22 +32,33 @@ check_header() {
   [ "$(sed -n '2s/^ *[^ ].*  *[^ ].*$/ok/p' "$table")" = ok ] || fail "$table: second header line"
   [ "$(wc -l <"$table")" -gt 2 ] || fail "$table: no sample rows"
 }
-
 [ -f "$example" ] || fail "missing $example"
-[ -x "$build/gronfel" ] || fail "no gronfel in $build; build it first"
 
-progress "cpack -G DEB in $build"
-rm -f "$build"/package/gronfel_*.deb
-(cd "$build" && quiet cpack -G DEB)
-debs=("$build"/package/gronfel_*.deb)
-[ -f "${debs[0]}" ] || fail "cpack made no gronfel_*.deb"
-deb=${debs[0]}
-[ "$(dpkg-deb -f "$deb" Package)" = gronfel ] || fail "package name"
-[ -n "$(dpkg-deb -f "$deb" Depends)" ] || fail "package has no Depends"
-progress "$(basename "$deb"), Depends: $(dpkg-deb -f "$deb" Depends)"
+progress "cmake --workflow --preset package"
+rm -f "$build"/package/*.deb
+quiet cmake --workflow --preset package
+program_deb=$(echo "$build"/package/gronfel_*_*.deb)
+dev_deb=$(echo "$build"/package/libgronfel-dev_*_*.deb)
+for deb in "$program_deb" "$dev_deb"; do
+  [ -f "$deb" ] || fail "cpack made no $deb"
+done
+[ "$(dpkg-deb -f "$program_deb" Package)" = gronfel ] || fail "package name"
+[ -n "$(dpkg-deb -f "$program_deb" Depends)" ] || fail "gronfel has no Depends"
+[ -z "$(dpkg-deb -f "$dev_deb" Depends)" ] || fail "libgronfel-dev depends on $(dpkg-deb -f "$dev_deb" Depends)"
+progress "$(basename "$program_deb"), Depends: $(dpkg-deb -f "$program_deb" Depends)"
+progress "$(basename "$dev_deb"), no Depends"
+
+# Info tags are shown; an error or a warning fails.
+lintian_status=0
+lintian --display-info --fail-on error,warning "$program_deb" "$dev_deb" >"$scratch/lintian.log" 2>&1 ||
+  lintian_status=$?
+grep -v '^running with root privileges' "$scratch/lintian.log" || true
+[ "$lintian_status" = 0 ] || fail "lintian"
+progress "lintian: no error or warning on either package"
 
 unpacked=$scratch/deb
-dpkg-deb -x "$deb" "$unpacked"
+dpkg-deb -x "$program_deb" "$unpacked"
+dpkg-deb -x "$dev_deb" "$unpacked"
 single=$scratch/single.txt
 "$unpacked/usr/bin/gronfel" "$example" "$single" >/dev/null || fail "packaged gronfel exited $?"
 check_header "$single"
@@ -54,28 +67,39 @@ cmp -s "$single" "$scratch/built.txt" || fail "packaged and built gronfel write 
 rows=$(($(wc -l <"$single") - 2))
 progress "packaged gronfel converts the example: $rows rows"
 
-for file in usr/include/gronfel.hpp usr/include/gronfel_error.hpp usr/lib/libgronfel.a usr/lib/cmake/gronfel/gronfelConfig.cmake \
-  usr/lib/cmake/gronfel/gronfelConfigVersion.cmake usr/lib/cmake/gronfel/gronfelTargets.cmake; do
-  [ -f "$unpacked/$file" ] || fail "package lacks $file"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || g++ -print-multiarch)
+libdir=usr/lib/$multiarch
+for file in usr/include/gronfel.hpp usr/include/gronfel_error.hpp usr/include/gronfel_export.hpp \
+  "$libdir/libgronfel.a" "$libdir/pkgconfig/gronfel.pc" "$libdir/cmake/gronfel/gronfelConfig.cmake" \
+  "$libdir/cmake/gronfel/gronfelConfigVersion.cmake" "$libdir/cmake/gronfel/gronfelTargets.cmake" \
+  usr/share/doc/gronfel/README.md usr/share/doc/gronfel/docs/example-plot.png \
+  usr/share/doc/gronfel/copyright usr/share/doc/gronfel/changelog.gz \
+  usr/share/doc/libgronfel-dev/copyright usr/share/doc/libgronfel-dev/changelog.gz; do
+  [ -f "$unpacked/$file" ] || fail "packages lack $file"
 done
-if [ -f README.md ]; then
-  [ -f "$unpacked/usr/share/doc/gronfel/README.md" ] || fail "package lacks the README"
-fi
-man_page=$unpacked/usr/share/man/man1/gronfel.1
-[ -s "$man_page" ] || fail "package lacks usr/share/man/man1/gronfel.1"
+# Every C++ symbol the library defines lies in namespace gronfel_detail, the class gronfel, the
+# class gronfel_error or the standard library's templates.
+globals=$(nm --defined-only "$unpacked/$libdir/libgronfel.a" | awk 'NF == 3 && $2 ~ /[A-Z]/ { print $3 }' |
+  grep -Ev '^_Z(N|NK|T[ISV]|GVZ?N|ZN)?(14gronfel_detail|7gronfel|13gronfel_error|St|9__gnu_cxx)|^DW\.ref\.__gxx_personality_v0$' |
+  c++filt || true)
+[ -z "$globals" ] || fail "libgronfel.a defines global names:
+$globals"
+progress "libgronfel.a in $libdir defines no global names but gronfel and gronfel_error"
+
+man_page=$unpacked/usr/share/man/man1/gronfel.1.gz
+[ -s "$man_page" ] || fail "package lacks usr/share/man/man1/gronfel.1.gz"
+zcat "$man_page" >"$scratch/gronfel.1"
 if command -v groff >/dev/null; then
-  warnings=$(groff -man -ww -z "$man_page" 2>&1)
+  warnings=$(groff -man -ww -z "$scratch/gronfel.1" 2>&1)
   [ -z "$warnings" ] || fail "groff: $warnings"
 fi
 if command -v mandoc >/dev/null; then
-  warnings=$(mandoc -T lint -W warning "$man_page" 2>&1) || fail "mandoc: $warnings"
+  warnings=$(mandoc -T lint -W warning "$scratch/gronfel.1" 2>&1) || fail "mandoc: $warnings"
 fi
 progress "man page present and clean"
 
-prefix=$scratch/prefix
-quiet cmake --install "$build" --prefix "$prefix"
 consumer_build=$scratch/consumer
-quiet cmake -S examples/consumer -B "$consumer_build" -DCMAKE_PREFIX_PATH="$prefix" \
+quiet cmake -S examples/consumer -B "$consumer_build" -DCMAKE_PREFIX_PATH="$unpacked/usr" \
   -DCMAKE_BUILD_TYPE=Release
 quiet cmake --build "$consumer_build"
 summary=$("$consumer_build/consumer" "$example") || fail "consumer exited $?"
@@ -85,7 +109,18 @@ table_min=$(awk 'NR > 2 { if (n++ == 0 || $2 < m) m = $2 } END { print m }' "$si
 table_max=$(awk 'NR > 2 { if (n++ == 0 || $2 > m) m = $2 } END { print m }' "$single")
 [ "$(field min)" = "$table_min" ] || fail "consumer min $(field min), table min $table_min"
 [ "$(field max)" = "$table_max" ] || fail "consumer max $(field max), table max $table_max"
-progress "consumer built against the installed prefix: $rows samples, min $table_min, max $table_max"
+progress "CMake consumer built against the package: $rows samples, min $table_min, max $table_max"
+
+# The sysroot puts the package's /usr paths below the folder it is unpacked into.
+pkg_config() {
+  PKG_CONFIG_SYSROOT_DIR=$unpacked PKG_CONFIG_LIBDIR=$unpacked/$libdir/pkgconfig pkg-config "$@"
+}
+[ "$(pkg_config --modversion gronfel)" = "$(dpkg-deb -f "$dev_deb" Version)" ] || fail "gronfel.pc version"
+# shellcheck disable=SC2046 # the flags are separate words
+quiet g++ -std=c++20 -o "$scratch/pkg-config-consumer" examples/consumer/main.cpp \
+  $(pkg_config --cflags --libs gronfel)
+[ "$("$scratch/pkg-config-consumer" "$example")" = "$summary" ] || fail "pkg-config consumer differs"
+progress "pkg-config consumer: g++ -std=c++20 main.cpp $(pkg_config --cflags --libs gronfel)"
 
 batch=$scratch/batch
 mkdir -p "$batch/sub dir"

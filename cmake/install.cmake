@@ -1,49 +1,134 @@
-# Install rules, the CMake package that find_package(gronfel) reads, and the Debian package.
-include(GNUInstallDirs)
+# Install rules, the CMake and pkg-config files that find the library, and the two Debian
+# packages: gronfel (the program, component runtime) and libgronfel-dev (component dev).
 include(CMakePackageConfigHelpers)
 
 set(gronfel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/gronfel)
+set(gronfel_dev_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/libgronfel-dev)
+set(gronfel_debian_dir ${PROJECT_SOURCE_DIR}/packaging/debian)
+set(gronfel_generated_dir ${PROJECT_BINARY_DIR}/generated)
 
-install(TARGETS gronfel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# lintian wants the sections that dh_strip removes gone as well; CPack and `cmake --install --strip`
+# ask for stripping.
+function(gronfel_strip_sections target dir component)
+  if(CMAKE_STRIP)
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" ${ARGN} --remove-section=.comment --remove-section=.note
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}/$<TARGET_FILE_NAME:${target}>\" COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT ${component})
+  endif()
+endfunction()
+
+# The program
+install(TARGETS gronfel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 # The include directory comes from the target's own INSTALL_INTERFACE entry.
-install(TARGETS gronfel_lib EXPORT gronfel_targets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/src/gronfel.hpp ${PROJECT_SOURCE_DIR}/src/gronfel_error.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/gronfel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# OPTIONAL: a tree without the README still installs.
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
+install(TARGETS ${gronfel_library} EXPORT gronfel_targets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/src/gronfel.hpp ${PROJECT_SOURCE_DIR}/src/gronfel_error.hpp
+              ${PROJECT_SOURCE_DIR}/src/gronfel_export.hpp
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+gronfel_strip_sections(gronfel ${CMAKE_INSTALL_BINDIR} runtime)
+if(BUILD_SHARED_LIBS)
+  gronfel_strip_sections(${gronfel_library} ${CMAKE_INSTALL_LIBDIR} runtime)
+else()
+  gronfel_strip_sections(${gronfel_library} ${CMAKE_INSTALL_LIBDIR} dev --strip-debug
+                         --enable-deterministic-archives)
+endif()
 
+# Documentation. Debian wants the manual page and the changelog compressed, without a name or a
+# time in the header.
+set(gronfel_changelog ${gronfel_debian_dir}/changelog)
+file(STRINGS ${gronfel_changelog} gronfel_changelog_top LIMIT_COUNT 1)
+if(NOT gronfel_changelog_top MATCHES "^gronfel \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "${gronfel_changelog}: the first entry is not version ${PROJECT_VERSION}")
+endif()
+find_program(GRONFEL_GZIP gzip)
+function(gronfel_compress source result)
+  get_filename_component(name ${source} NAME)
+  if(GRONFEL_GZIP)
+    set(copy ${gronfel_generated_dir}/${name})
+    add_custom_command(OUTPUT ${copy}.gz COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+                       COMMAND ${GRONFEL_GZIP} -9nf ${copy} DEPENDS ${source} VERBATIM)
+    set(${result} ${copy}.gz PARENT_SCOPE)
+  else()
+    set(${result} ${source} PARENT_SCOPE)
+  endif()
+endfunction()
+gronfel_compress(${PROJECT_SOURCE_DIR}/docs/gronfel.1 gronfel_man_page)
+gronfel_compress(${gronfel_changelog} gronfel_changelog)
+if(GRONFEL_GZIP)
+  add_custom_target(gronfel_compressed_docs ALL DEPENDS ${gronfel_man_page} ${gronfel_changelog})
+else()
+  message(STATUS "gzip not found: the manual page and the changelog are installed uncompressed")
+endif()
+install(FILES ${gronfel_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/example-plot.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+        COMPONENT runtime)
+# Every package has its own copyright file and changelog.
+install(FILES ${gronfel_debian_dir}/copyright ${gronfel_changelog}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+install(FILES ${gronfel_debian_dir}/copyright ${gronfel_changelog}
+        DESTINATION ${gronfel_dev_doc_dir} COMPONENT dev)
+
+# find_package(gronfel) and pkg-config
 install(EXPORT gronfel_targets NAMESPACE gronfel:: FILE gronfelTargets.cmake
-        DESTINATION ${gronfel_cmake_dir})
+        DESTINATION ${gronfel_cmake_dir} COMPONENT dev)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/gronfelConfig.cmake.in
-                              ${PROJECT_BINARY_DIR}/gronfelConfig.cmake
+                              ${gronfel_generated_dir}/gronfelConfig.cmake
                               INSTALL_DESTINATION ${gronfel_cmake_dir})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/gronfelConfigVersion.cmake
+write_basic_package_version_file(${gronfel_generated_dir}/gronfelConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/gronfelConfig.cmake
-              ${PROJECT_BINARY_DIR}/gronfelConfigVersion.cmake
-        DESTINATION ${gronfel_cmake_dir})
+install(FILES ${gronfel_generated_dir}/gronfelConfig.cmake
+              ${gronfel_generated_dir}/gronfelConfigVersion.cmake
+        DESTINATION ${gronfel_cmake_dir} COMPONENT dev)
+# The file names the configured prefix (CMAKE_INSTALL_PREFIX), as pkg-config files do.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/gronfel.pc.in ${gronfel_generated_dir}/gronfel.pc @ONLY)
+install(FILES ${gronfel_generated_dir}/gronfel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT dev)
 
+# Debian packages
+set(GRONFEL_PACKAGE_MAINTAINER "gronfel developers <gronfel@example.org>"
+    CACHE STRING "Maintainer field of the Debian packages, in the form Name <address>")
+if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  message(STATUS "Packages from this build put the library into usr/${CMAKE_INSTALL_LIBDIR}; "
+                 "configure with -DCMAKE_INSTALL_PREFIX=/usr (preset package) for the multiarch folder")
+endif()
 set(CPACK_PACKAGE_NAME gronfel)
-set(CPACK_PACKAGE_VENDOR "gronfel developers")
+set(CPACK_PACKAGE_VENDOR "The gronfel developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_options.cmake)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime dev)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "gronfel developers")
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${GRONFEL_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SOURCE gronfel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# CPack puts the summary line first and indents these lines.
-string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME gronfel)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
+string(CONCAT CPACK_DEBIAN_RUNTIME_DESCRIPTION
+       "convert keyed block measurement files into time/value tables\n"
        "Reads one measurement file in the keyed block format and writes its samples\n"
-       "as a text table of time and value. Also ships the static library, its header\n"
-       "and the CMake package for find_package(gronfel).")
+       "as a text table of time and value, exact to the byte.")
 # dpkg-shlibdeps comes with dpkg-dev; without it the run-time libraries are named by hand.
 find_program(gronfel_dpkg_shlibdeps dpkg-shlibdeps)
 if(gronfel_dpkg_shlibdeps)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 endif()
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libgronfel-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+string(CONCAT CPACK_DEBIAN_DEV_DESCRIPTION
+       "reader library for keyed block measurement files (development files)\n"
+       "The C++20 static library behind the gronfel converter, its headers, the CMake\n"
+       "package for find_package(gronfel) and the pkg-config file gronfel.pc.")
 include(CPack)

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "gronfel_error.hpp"
+#include "gronfel_export.hpp"
 
 // Reads one measurement file of the keyed block format and converts its samples into a
 // time/value table. The stages run in a fixed order, each on what the earlier ones left:
 // constructor (load), find_markers, split_segments, convert_data, write_data.
-class gronfel {
+class GRONFEL_EXPORT gronfel {
  public:
   using byte_vector = std::vector<unsigned char>;
   using marker_map = std::map<std::string, byte_vector>;

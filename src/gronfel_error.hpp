@@ -4,10 +4,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "gronfel_export.hpp"
+
 // Every fatal check and failed conversion throws this; the command-line driver turns it into
 // "gronfel: <what()>" on standard error and exit status 1. A failure of the system also carries
 // the errno value and the file it concerns, so that callers can tell, say, a missing file apart.
-class gronfel_error : public std::runtime_error {
+class GRONFEL_EXPORT gronfel_error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
   gronfel_error(const std::string& message, const std::string& file_name, int error_number)

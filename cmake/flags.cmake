@@ -1,0 +1,35 @@
+# Compile and link options of this project's own targets; a parent project gets only what linking
+# the library needs.
+
+# Code generation that every target shares.
+add_library(gronfel_flags INTERFACE)
+# Scaling and the time axis are two separate roundings; a fused multiply-add would change output bytes.
+target_compile_options(gronfel_flags INTERFACE -ffp-contract=off)
+if(GRONFEL_SANITIZE)
+  target_compile_options(gronfel_flags INTERFACE -fsanitize=address,undefined
+                         -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(gronfel_flags INTERFACE -fsanitize=address,undefined)
+else()
+  # Checked string and memory calls in optimised builds; the sanitizers check them their own way.
+  target_compile_definitions(gronfel_flags
+                             INTERFACE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
+endif()
+# Directory scope, not the interface target: through the static library that would reach a parent's
+# programs too. The sanitizers' link options do have to reach them.
+add_link_options(LINKER:-z,relro,-z,now)
+
+# Every target links the warnings, and through them the shared code generation.
+add_library(gronfel_warnings INTERFACE)
+target_compile_options(gronfel_warnings INTERFACE -Wall -Wextra -Wpedantic
+                       $<$<BOOL:${GRONFEL_WERROR}>:-Werror>)
+target_link_libraries(gronfel_warnings INTERFACE gronfel_flags)
+
+# The static and the shared library differ only in kind; both show only the public classes.
+function(gronfel_library_properties target)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME gronfel EXPORT_NAME gronfel
+                        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
+                                              $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_compile_features(${target} PUBLIC cxx_std_20)
+  target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:gronfel_warnings>)
+endfunction()
