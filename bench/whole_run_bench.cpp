@@ -13,18 +13,12 @@
 
 namespace {
 
-using bench_inputs::file_size;
-using bench_inputs::generated_file;
-using bench_inputs::i16_code;
-using bench_inputs::large_samples;
-using bench_inputs::null_buffer;
-using bench_inputs::silenced_cout;
-
 // Every stage as the program runs them, the table going to /dev/null; items are samples.
 void bm_whole_run(benchmark::State& state) {
-  const std::string& path = generated_file(i16_code, large_samples);
-  const silenced_cout silence;
-  null_buffer sink;
+  const std::string& path =
+      bench_inputs::generated_file(bench_inputs::i16_code, bench_inputs::large_samples);
+  const bench_inputs::silenced_cout silence;
+  bench_inputs::null_buffer sink;
   std::ostream out(&sink);
   for (auto _ : state) {
     {
@@ -41,8 +35,9 @@ void bm_whole_run(benchmark::State& state) {
     release_kept_block();
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(large_samples));
-  state.SetBytesProcessed(state.iterations() * file_size(path));
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(bench_inputs::large_samples));
+  state.SetBytesProcessed(state.iterations() * bench_inputs::file_size(path));
 }
 
 BENCHMARK(bm_whole_run)->Unit(benchmark::kMillisecond)->UseRealTime();
