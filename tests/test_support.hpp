@@ -54,9 +54,9 @@ inline testing::AssertionResult fails_with(const std::function<void()>& run,
   } catch (const gronfel_error& error) {
     if (error.what() == expected) return testing::AssertionSuccess();
     return testing::AssertionFailure()
-           << "gronfel_error \"" << error.what() << "\", expected \"" << expected << "\"";
+           << "gronfel_error\n  what():   " << error.what() << "\n  expected: " << expected;
   }
-  return testing::AssertionFailure() << "no gronfel_error, expected \"" << expected << "\"";
+  return testing::AssertionFailure() << "no gronfel_error\n  expected: " << expected;
 }
 
 }  // namespace test_support
