@@ -14,19 +14,18 @@ cmake --build --preset fuzz
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/gronfel-fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 status=0
-for harness in build-fuzz/fuzz/fuzz_*; do
-  [ -x "$harness" ] || continue
-  name=${harness##*/fuzz_}
+for name in pipeline format; do
+  harness=build-fuzz/fuzz/fuzz_$name
   corpus=$scratch/$name
   findings=build-fuzz/findings/$name
   mkdir -p "$corpus" "$findings"
-  for seeds in "fuzz/corpus/$name" "fuzz/regressions/$name"; do
-    if [ -d "$seeds" ]; then cp -r "$seeds/." "$corpus/"; fi
-  done
+  cp -r "fuzz/corpus/$name/." "$corpus/"
+  # A harness has a regressions folder once one of its findings has been fixed.
+  if [ -d "fuzz/regressions/$name" ]; then cp -r "fuzz/regressions/$name/." "$corpus/"; fi
   options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
     -artifact_prefix="$findings/")
-  dict=fuzz/$name.dict
-  if [ "$name" = pipeline ]; then dict=fuzz/gronfel.dict; fi
+  # Only harnesses whose input has tokens ship a dictionary.
+  dict=fuzz/fuzz_$name.dict
   if [ -f "$dict" ]; then options+=(-dict="$dict"); fi
 
   printf '\n== fuzz_%s for %s s\n' "$name" "$seconds"

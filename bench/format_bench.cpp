@@ -10,6 +10,7 @@
 #include "fixed_format.hpp"
 
 using gronfel_detail::fixed_field_capacity;
+using gronfel_detail::fixed_text_capacity;
 using gronfel_detail::format_fixed;
 using gronfel_detail::format_fixed_field;
 

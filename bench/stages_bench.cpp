@@ -1,70 +1,29 @@
-// Times each stage of the reader on generated inputs, through the public class only.
+// Times each stage of the reader on generated inputs, through the public class only and with the
+// standard allocator, as a library caller runs them.
 #include <benchmark/benchmark.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <cstdint>
 #include <filesystem>
-#include <iostream>
-#include <map>
 #include <optional>
 #include <ostream>
-#include <streambuf>
 #include <string>
-#include <utility>
 
+#include "bench_inputs.hpp"
 #include "fixture.hpp"
 #include "gronfel.hpp"
 #include "report.hpp"
 
 namespace {
 
-constexpr int i16_code = 4;
-// 16 MiB of 16-bit samples: large enough that the stages run at memory, not cache, speed.
-constexpr std::uint64_t large_samples = std::uint64_t{1} << 23;
+using bench_inputs::file_size;
+using bench_inputs::generated_file;
+using bench_inputs::i16_code;
+using bench_inputs::large_samples;
+using bench_inputs::null_buffer;
+using bench_inputs::scratch;
+using bench_inputs::silenced_cout;
+
 constexpr std::uint64_t decode_samples = std::uint64_t{1} << 20;
-
-#if defined(__GLIBC__)
-// Large buffers get fresh pages, as in a real run, not ones an earlier benchmark freed.
-const bool fresh_large_buffers = mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1;
-#endif
-
-class null_buffer : public std::streambuf {
- protected:
-  int_type overflow(int_type byte) override { return traits_type::not_eof(byte); }
-  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
-};
-
-// convert_data prints the type code on std::cout; the benchmark's own table must stay readable.
-class silenced_cout {
- public:
-  silenced_cout() : saved(std::cout.rdbuf(&sink)) {}
-  ~silenced_cout() { std::cout.rdbuf(saved); }
-  silenced_cout(const silenced_cout&) = delete;
-  silenced_cout& operator=(const silenced_cout&) = delete;
-
- private:
-  null_buffer sink;
-  std::streambuf* saved;
-};
-
-const fixture::temp_dir& scratch() {
-  static const fixture::temp_dir dir;
-  return dir;
-}
-
-// The typical recording with `count` damped samples of the type, written once per run.
-const std::string& generated_file(int code, std::uint64_t count) {
-  static std::map<std::pair<int, std::uint64_t>, std::string> paths;
-  auto [entry, added] = paths.try_emplace({code, count});
-  if (added) {
-    entry->second =
-        scratch().file("typical_" + std::to_string(code) + "_" + std::to_string(count) + ".dat");
-    fixture::write_generated(entry->second, code, count);
-  }
-  return entry->second;
-}
 
 // Without a vendor block the marker scan cannot stop early and walks every sample byte.
 const std::string& file_without_vendor_block() {
@@ -77,10 +36,6 @@ const std::string& file_without_vendor_block() {
     return file;
   }();
   return path;
-}
-
-std::int64_t file_size(const std::string& path) {
-  return static_cast<std::int64_t>(std::filesystem::file_size(path));
 }
 
 // Runs the stages before the timed one with the clock stopped, the timed one with it running.
@@ -169,30 +124,11 @@ void bm_write_data(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * table_bytes);
 }
 
-// Every stage as the program runs them, the table going to /dev/null; items are samples.
-void bm_whole_run(benchmark::State& state) {
-  const std::string& path = generated_file(i16_code, large_samples);
-  const silenced_cout silence;
-  null_buffer sink;
-  std::ostream out(&sink);
-  for (auto _ : state) {
-    gronfel reader(path);
-    find_and_split(reader);
-    print_marker_listing(reader, out);
-    reader.convert_data();
-    print_value_count(reader, out);
-    reader.write_data("/dev/null", 9, 25);
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(large_samples));
-  state.SetBytesProcessed(state.iterations() * file_size(path));
-}
-
 BENCHMARK(bm_load)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(bm_find_markers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(bm_split_segments)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(bm_marker_listing)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(bm_convert_data)->DenseRange(3, 8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(bm_write_data)->Arg(25)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(bm_whole_run)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

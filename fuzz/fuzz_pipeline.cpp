@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <numeric>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -181,10 +180,11 @@ std::string expected_table(gronfel& reader, int width) {
   return table;
 }
 
-// Most runs take the driver's layout, a quarter the delimited one, and an eighth columns so wide
-// that a few dozen rows overflow the writer's buffer.
-int layout_width(const std::uint8_t* data, std::size_t size) {
-  switch (std::accumulate(data, data + size, 0u) % 8) {
+// The first byte picks the layout, so that one mutation flips it: most values the driver's, a
+// quarter the delimited one, an eighth columns so wide that a few dozen rows overflow the
+// writer's buffer. The seeds use '2', '0' and '1'.
+int layout_width(std::uint8_t choice) {
+  switch (choice % 8) {
     case 0:
     case 4:
       return 0;
@@ -212,11 +212,15 @@ void check_untouched(const scratch& files) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+// Input: the layout byte, then the bytes of the input file. An empty input is an empty file in
+// the driver's layout.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t input_size) {
   static const scratch files;
+  const int width = input_size == 0 ? 25 : layout_width(input[0]);
+  const std::uint8_t* data = input_size == 0 ? input : input + 1;
+  const std::size_t size = input_size == 0 ? 0 : input_size - 1;
   write_file(files.input, reinterpret_cast<const char*>(data), size);
   write_file(files.output, sentinel.data(), sentinel.size());
-  const int width = layout_width(data, size);
 
   // Loading, scanning and splitting have no failure case for a readable file that fits in memory.
   gronfel reader(files.input);

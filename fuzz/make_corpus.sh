@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Regenerates the seed corpus of the pipeline fuzzer, fuzz/corpus/pipeline/, from readable
-# descriptions (the format of tests/make_fixture.cpp) plus a few raw byte strings.
+# descriptions (the format of tests/make_fixture.cpp) plus a few raw byte strings. Every seed
+# starts with the harness's layout byte: 2 the driver's columns, 0 delimited, 1 very wide columns.
 #   fuzz/make_corpus.sh PATH/TO/make_fixture
 set -euo pipefail
 make_fixture=${1:?usage: fuzz/make_corpus.sh PATH/TO/make_fixture}
@@ -10,37 +11,21 @@ trap 'rm -rf "$work"' EXIT
 rm -rf "$out"
 mkdir -p "$out"
 
-# seed NAME: the description on standard input becomes the seed NAME.
+# seed NAME [LAYOUT]: the description on standard input becomes the seed NAME, in the driver's
+# layout unless LAYOUT says otherwise.
 seed() {
   cat >"$work/$1.txt"
-  "$make_fixture" "$work/$1.txt" "$out/$1"
+  "$make_fixture" "$work/$1.txt" "$work/$1.dat"
+  { printf '%s' "${2:-2}" && cat "$work/$1.dat"; } >"$out/$1"
 }
 
-# raw NAME FORMAT [ARGS]: bytes that no description can express, through printf.
+# raw NAME FORMAT [ARGS]: bytes that no description can express, through printf, in the driver's
+# layout.
 raw() {
   local name=$1
   shift
   # shellcheck disable=SC2059
-  printf "$@" >"$out/$name"
-}
-
-# byte_sum_mod8 FILE: what the harness picks its layout from.
-byte_sum_mod8() {
-  od -An -v -tu1 "$1" | awk '{ for (i = 1; i <= NF; i++) sum += $i } END { print sum % 8 }'
-}
-
-# seed_layout NAME REMAINDER: like seed, with the vendor text grown until the byte sum modulo 8
-# is REMAINDER (0: delimited layout, 1: columns wide enough to overflow the writer's buffer).
-seed_layout() {
-  local name=$1 remainder=$2 description pad=
-  description=$(cat)
-  for _ in $(seq 16); do
-    printf '%s\nelement |NO 4 gen%s\n' "$description" "$pad" | seed "$name"
-    if [ "$(byte_sum_mod8 "$out/$name")" = "$remainder" ]; then return; fi
-    pad+=x
-  done
-  echo "make_corpus: no byte sum $remainder found for $name" >&2
-  exit 1
+  { printf 2 && printf "$@"; } >"$out/$name"
 }
 
 # The header blocks of a u16 recording without scaling, minus every block whose key is $1.
@@ -60,31 +45,34 @@ blocks_without() {
 EOF
 }
 
-# Every element type, with the values at the edges of its range.
-seed type3_u16 <<<$'typical u16\nsamples u16 0 1 513 65535'
+# Every element type, with the values at the edges of its range; the seeds that reach the table
+# spread over its three layouts.
+seed type3_u16 0 <<<$'typical u16\nsamples u16 0 1 513 65535'
 seed type4_i16_scaled <<<$'typical i16\nsamples i16 -1 -32768 32767 -2'
 seed type5_u64 <<<$'typical u64\nsamples u64 0 0xffffffffffffffff 9007199254740993'
-seed type6_i64 <<<$'typical i64\nsamples i64 -1 0x8000000000000000 42'
-seed type7_f32 <<<$'typical f32\nsamples f32 1.5 -0 nan inf -inf 1e-45 3.4e38'
-seed type8_f64 <<<$'typical f64\nsamples f64 1.5 -0.25 nan -inf 1e300 5e-324'
-seed type8_empty <<<$'typical f64'
+seed type6_i64 0 <<<$'typical i64\nsamples i64 -1 0x8000000000000000 42'
+seed type7_f32 0 <<<$'typical f32\nsamples f32 1.5 -0 nan inf -inf 1e-45 3.4e38'
+seed type8_f64 1 <<<$'typical f64\nsamples f64 1.5 -0.25 nan -inf 1e300 5e-324'
+seed type8_empty 0 <<<$'typical f64'
 
 # Scaling: on, on with NaN (which passes), and factor or flag that the check refuses.
-seed scaling_on <<<$'typical f64\nelement |CR 2 1\nelement |CR 3 0.5\nelement |CR 4 -3\nsamples f64 1 2'
+seed scaling_on 0 <<<$'typical f64\nelement |CR 2 1\nelement |CR 3 0.5\nelement |CR 4 -3\nsamples f64 1 2'
 seed scaling_nan <<<$'typical i16\nelement |CR 3 nan\nelement |CR 4 nan\nsamples i16 7'
 seed scaling_off_factor <<<$'typical u16\nelement |CR 3 2\nsamples u16 1'
 seed scaling_flag_2 <<<$'typical u16\nelement |CR 2 2\nelement |CR 3 2\nelement |CR 4 5\nsamples u16 1'
 
 # Missing blocks: no time step, no type, no origin, no data block at all.
-for key in '|CD' '|CP' '|Cb' '|CR' '|CN'; do
-  { blocks_without "$key" && echo 'samples u16 1 2'; } | seed "missing_${key#|}"
+for key in CD CP Cb CR CN; do
+  layout=2
+  if [ "$key" = CN ]; then layout=1; fi
+  { blocks_without "|$key" && echo 'samples u16 1 2'; } | seed "missing_$key" "$layout"
 done
 { blocks_without none && echo data; } | seed missing_CS
 
 # Elements too short for what is read from them.
 { blocks_without '|Cb' && printf '%s\n' '|Cb,1,@len,1,0' 'samples u16 1'; } | seed short_Cb
 { blocks_without '|CP' && printf '%s\n' '|CP,1,@len,1,2,3' 'samples u16 1'; } | seed short_CP
-{ blocks_without '|CN' && printf '%s\n' '|CN' 'samples u16 1'; } | seed short_CN
+{ blocks_without '|CN' && printf '%s\n' '|CN' 'samples u16 1'; } | seed short_CN 0
 { blocks_without none && printf '%s\n' 'data |CS,1,2' 'tail ;'; } | seed short_CS
 
 # Numbers that do not convert, or convert from a leading part only.
@@ -105,7 +93,7 @@ seed length_not_multiple_i64 <<<$'typical i64\nhex 000000000000000000000000'
 
 # Framing: separators and keys inside the samples, bytes after the data block, long texts.
 seed separators_in_samples <<<$'typical u16\nhex 2c3b 3b2c 7c43 5300 7c43 4400 0a0d'
-seed tail_after_data <<<$'typical u16\nsamples u16 1 2\ntail ;\\r\\n'
+seed tail_after_data 0 <<<$'typical u16\nsamples u16 1 2\ntail ;\\r\\n'
 seed tail_block_after_data <<<$'typical f64\nsamples f64 1\ntail ;\\r\\n|CN,1,9,0,0,0,1,x,0,;'
 seed separator_lf <<<$'typical i16\nseparator ;\\n\nsamples i16 1 2'
 seed long_channel_name <<<$'typical u16\nelement |CN 6 A_channel_name_longer_than_twenty_five\nelement |CR 7 kPa_per_square_metre_and_more\nsamples u16 1'
@@ -113,8 +101,8 @@ seed long_channel_name <<<$'typical u16\nelement |CN 6 A_channel_name_longer_tha
   seed key_inside_samples
 
 # The other two layouts of the table, on enough rows that the wide one overflows the buffer.
-seed_layout layout_delimited 0 <<<$'typical f32\nsamples f32 -1.5 0 nan 1e30\nelement |CN 6 ch 1'
-seed_layout layout_wide 1 <<<$'typical u16\ngenerate u16 80 ramp'
+seed layout_delimited 0 <<<$'typical f32\nsamples f32 -1.5 0 nan 1e30\nelement |CN 6 ch 1'
+seed layout_wide 1 <<<$'typical u16\ngenerate u16 80 ramp'
 
 # Raw bytes: the shortest inputs, keys without ';', texts with line ends and blanks.
 raw empty ''

@@ -10,6 +10,7 @@ namespace gronfel_detail {
 namespace {
 
 using fixed_format_detail::decimal_length;
+using fixed_format_detail::mantissa_unit_exponent;
 using fixed_format_detail::powers_of_ten;
 
 __extension__ using uint128 = unsigned __int128;
@@ -81,7 +82,9 @@ constexpr std::array<char, 200> digit_pairs = make_digit_pairs();
   const int biased_exponent = static_cast<int>((bits >> 52) & 0x7ff);
   const std::uint64_t stored = bits & ((1ull << 52) - 1);
   const std::uint64_t mantissa = biased_exponent == 0 ? stored : stored | (1ull << 52);
-  const int exponent = biased_exponent == 0 ? -1074 : biased_exponent - 1075;
+  // A subnormal scales like biased exponent 1, without the implicit bit.
+  const int exponent =
+      biased_exponent == 0 ? 1 - mantissa_unit_exponent : biased_exponent - mantissa_unit_exponent;
   integer = 0;
   fraction = 0;
   if (exponent >= 0) {

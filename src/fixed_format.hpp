@@ -50,6 +50,16 @@ inline constexpr std::array<std::uint64_t, 20> powers_of_ten = {1ull,
                                                                 1000000000000000000ull,
                                                                 10000000000000000000ull};
 
+// A finite normal double is its 53-bit mantissa times 2^(biased exponent - mantissa_unit_exponent).
+inline constexpr int exponent_bias = 1023;
+inline constexpr int stored_mantissa_bits = 52;
+inline constexpr int mantissa_unit_exponent = exponent_bias + stored_mantissa_bits;  // 1075
+// Shifting the mantissa left by (biased exponent - this) puts the binary point just above bit 63.
+inline constexpr int fraction_word_exponent = mantissa_unit_exponent - 64;  // 1011
+// The nine-decimal field's range [2^-11, 2^23) as biased exponents.
+inline constexpr int nine_field_low_exponent = exponent_bias - 11;   // 1012
+inline constexpr int nine_field_high_exponent = exponent_bias + 23;  // 1046
+
 inline int decimal_length(std::uint64_t value) {
   // 1233 / 4096 approximates log10(2); one comparison corrects it, and zero counts as one digit.
   const std::uint64_t nonzero = value | 1;
@@ -100,11 +110,15 @@ inline bool format_nine_in_25(double value, char* out) {
   using namespace fixed_format_detail;
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
   const std::uint64_t biased_exponent = (bits >> 52) & 0x7ff;
-  if (biased_exponent - 1012 >= 1046 - 1012) return false;
+  if (biased_exponent - nine_field_low_exponent >=
+      nine_field_high_exponent - nine_field_low_exponent) {
+    return false;
+  }
   const std::uint64_t mantissa = (bits & ((1ull << 52) - 1)) | (1ull << 52);
   // Below 2^23 the integer part fits 23 bits; the fraction, as 64 fixed-point bits, loses none.
-  const std::uint32_t integer = static_cast<std::uint32_t>(mantissa >> (1075 - biased_exponent));
-  const std::uint64_t fraction_bits = mantissa << (biased_exponent - 1011);
+  const std::uint32_t integer =
+      static_cast<std::uint32_t>(mantissa >> (mantissa_unit_exponent - biased_exponent));
+  const std::uint64_t fraction_bits = mantissa << (biased_exponent - fraction_word_exponent);
   __extension__ using uint128 = unsigned __int128;
   const uint128 scaled = static_cast<uint128>(fraction_bits) * 1000000000u;
   // Rounds up above one half, and at exactly one half when the kept digit is odd.

@@ -11,6 +11,8 @@ struct alignas(16) block_header {
   std::size_t bytes;
 };
 
+// The program has one thread, but the language requires a replacement operator new and delete to
+// be free of data races whoever calls them; one exchange per block of 16 MiB or more costs nothing.
 std::atomic<block_header*> kept{nullptr};
 
 void* memory_of(block_header* header) { return header + 1; }
@@ -70,6 +72,8 @@ std::size_t kept_block_bytes() noexcept {
 
 void release_kept_block() noexcept { std::free(kept.exchange(nullptr)); }
 
+// The aligned forms stay the library's on purpose: the program allocates nothing over-aligned,
+// and the library's aligned new and delete pair with each other, never with the blocks here.
 void* operator new(std::size_t bytes) { return allocate_or_throw(bytes); }
 void* operator new[](std::size_t bytes) { return allocate_or_throw(bytes); }
 void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {

@@ -102,7 +102,7 @@ outcome decode(const std::string& file, const std::string& error) {
           try {
             reader.convert_data();
           } catch (const gronfel_error& failure) {
-            EXPECT_EQ(stage_test::after_input(failure.what()), error);
+            EXPECT_EQ(test_support::after_input(failure.what()), error);
             throw;
           }
         },

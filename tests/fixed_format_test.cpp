@@ -14,6 +14,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using gronfel_detail::fixed_field_capacity;
@@ -229,6 +230,16 @@ class snprintf_oracle {
   std::uint64_t mismatches_ = 0;
 };
 
+// CI sets GRONFEL_DIFFERENTIAL=full (ctest label full) to check all twenty million values; an
+// everyday run checks a twentieth of every random sweep, the enumerated edge cases whole.
+int scaled(int full_count) {
+  static const bool full = [] {
+    const char* setting = std::getenv("GRONFEL_DIFFERENTIAL");
+    return setting != nullptr && std::string_view(setting) == "full";
+  }();
+  return full ? full_count : full_count / 20;
+}
+
 double random_sign(std::mt19937_64& rng, double magnitude) {
   return (rng() & 1) != 0 ? -magnitude : magnitude;
 }
@@ -236,9 +247,9 @@ double random_sign(std::mt19937_64& rng, double magnitude) {
 TEST(format_fixed_differential, random_bit_patterns) {
   std::mt19937_64 rng(seed);
   snprintf_oracle oracle;
-  for (int i = 0; i < 1'000'000; ++i) oracle.check(from_bits(rng()), 9);
+  for (int i = 0; i < scaled(1'000'000); ++i) oracle.check(from_bits(rng()), 9);
   for (const int precision : other_precisions) {
-    for (int i = 0; i < 100'000; ++i) oracle.check(from_bits(rng()), precision);
+    for (int i = 0; i < scaled(100'000); ++i) oracle.check(from_bits(rng()), precision);
   }
   oracle.report();
 }
@@ -248,13 +259,13 @@ TEST(format_fixed_differential, realistic_samples) {
   std::mt19937_64 rng(seed);
   snprintf_oracle oracle;
   std::uniform_real_distribution<double> reading(-1e3, 1e3);
-  for (int i = 0; i < 3'000'000; ++i) oracle.check(reading(rng), 9);
+  for (int i = 0; i < scaled(3'000'000); ++i) oracle.check(reading(rng), 9);
   const double factors[] = {10.0 / 32768.0, 1e-3, 0.1, 3.0517578125e-05, 0.0123456789};
   const double offsets[] = {0.0, -5.0, 0.001, 273.15};
   std::uniform_int_distribution<int> raw(-32768, 32767);
   for (const double factor : factors) {
     for (const double offset : offsets) {
-      for (int i = 0; i < 100'000; ++i) oracle.check(raw(rng) * factor + offset, 9);
+      for (int i = 0; i < scaled(100'000); ++i) oracle.check(raw(rng) * factor + offset, 9);
     }
   }
   oracle.report();
@@ -265,12 +276,12 @@ TEST(format_fixed_differential, realistic_times) {
   std::mt19937_64 rng(seed);
   snprintf_oracle oracle;
   std::uniform_real_distribution<double> time(0.0, 1e5);
-  for (int i = 0; i < 2'000'000; ++i) oracle.check(time(rng), 9);
+  for (int i = 0; i < scaled(2'000'000); ++i) oracle.check(time(rng), 9);
   const double steps[] = {1e-3, 1e-4, 1e-6, 0.1, 1.0 / 3.0, 0x1p-10, 1.0 / 48000.0, 1.0 / 44100.0};
   const double origins[] = {0.0, -1.5, 1234.5678, -0.001};
   for (const double step : steps) {
     for (const double origin : origins) {
-      for (int i = 0; i < 100'000; ++i) oracle.check(i * step + origin, 9);
+      for (int i = 0; i < scaled(100'000); ++i) oracle.check(i * step + origin, 9);
     }
   }
   oracle.report();
@@ -284,10 +295,10 @@ TEST(format_fixed_differential, decimal_ties_and_neighbours) {
     const std::uint64_t odd = (rng() % odd_limit) | 1;
     return random_sign(rng, std::ldexp(static_cast<double>(odd), -(precision + 1)));
   };
-  for (int i = 0; i < 400'000; ++i) oracle.check_with_neighbours(tie(9, 1ull << 21), 9);
-  for (int i = 0; i < 400'000; ++i) oracle.check_with_neighbours(tie(9, 1ull << 53), 9);
+  for (int i = 0; i < scaled(400'000); ++i) oracle.check_with_neighbours(tie(9, 1ull << 21), 9);
+  for (int i = 0; i < scaled(400'000); ++i) oracle.check_with_neighbours(tie(9, 1ull << 53), 9);
   for (const int precision : other_precisions) {
-    for (int i = 0; i < 50'000; ++i) {
+    for (int i = 0; i < scaled(50'000); ++i) {
       oracle.check_with_neighbours(tie(precision, 1ull << 53), precision);
     }
   }
@@ -301,7 +312,7 @@ TEST(format_fixed_differential, binades_of_the_nine_decimal_field) {
   snprintf_oracle oracle;
   const std::uint64_t stored_mask = (1ull << 52) - 1;
   for (int exponent = -14; exponent <= 26; ++exponent) {
-    for (int i = 0; i < 20'000; ++i) {
+    for (int i = 0; i < scaled(20'000); ++i) {
       const double value =
           std::ldexp(1.0 + std::ldexp(static_cast<double>(rng() & stored_mask), -52), exponent);
       oracle.check(random_sign(rng, value), 9);
@@ -309,7 +320,7 @@ TEST(format_fixed_differential, binades_of_the_nine_decimal_field) {
     oracle.check_with_neighbours(std::ldexp(1.0, exponent), 9);
     oracle.check_with_neighbours(-std::ldexp(1.0, exponent), 9);
   }
-  for (int i = 0; i < 200'000; ++i) {
+  for (int i = 0; i < scaled(200'000); ++i) {
     const double odd = static_cast<double>((rng() % (1ull << 33)) | 1);
     oracle.check_with_neighbours(random_sign(rng, std::ldexp(odd, -10)), 9);
     const double integer = static_cast<double>(rng() % (1ull << 23));
@@ -373,7 +384,7 @@ TEST(format_fixed_differential, other_precisions_on_realistic_values) {
   std::uniform_real_distribution<double> reading(-1e3, 1e3);
   std::uniform_real_distribution<double> time(0.0, 1e5);
   for (const int precision : {0, 1, 6, 17, 19, 20, -1}) {
-    for (int i = 0; i < 200'000; ++i) {
+    for (int i = 0; i < scaled(200'000); ++i) {
       oracle.check(reading(rng), precision);
       oracle.check(time(rng), precision);
     }

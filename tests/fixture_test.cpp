@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace {
 
 using namespace std::string_literals;
@@ -33,9 +35,8 @@ std::string parse_error(const std::string& text) {
   return "";
 }
 
+// Pins the bytes of the five-sample file that the other test programs share.
 TEST(typical, i16_with_five_samples_is_the_typical_file) {
-  fixture::description desc = fixture::typical(4);
-  desc.samples = fixture::le_bytes<std::int16_t>({521, 395, 270, 140, 12});
   const std::string expected =
       "|CF,2,1,1;\r\n"
       "|CK,1,3,1,1;\r\n"
@@ -50,7 +51,7 @@ TEST(typical, i16_with_five_samples_is_the_typical_file) {
       "|CR,1,54,1,3.0518509475997192E-04,1.250000000000000E-02,1,3,bar;\r\n"
       "|CN,1,25,0,0,0,13,Pressure_Cyl1,0,;\r\n"
       "|CS,1,10,1,\x09\x02\x8b\x01\x0e\x01\x8c\x00\x0c\x00;"s;
-  EXPECT_EQ(fixture::build(desc), expected);
+  EXPECT_EQ(test_support::typical_file(), expected);
 }
 
 TEST(typical, carries_the_type_and_scaling_of_each_code) {

@@ -1,17 +1,23 @@
-// Shared by the stage tests: a reader loaded from given file bytes, and the marker names in order.
+// Shared by the stage tests: a reader loaded from given file bytes, run as far as a stage, and
+// the marker names in order.
 #pragma once
 
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixture.hpp"
 #include "gronfel.hpp"
+#include "test_support.hpp"
 
 namespace stage_test {
 
-inline const std::vector<std::string> marker_names = {
-    "datas marker", "datyp marker", "dimen marker", "ename marker", "fileo marker", "intro marker",
-    "minma marker", "param marker", "punit marker", "sampl marker", "typei marker", "vendo marker"};
+inline const std::vector<std::string> marker_names = [] {
+  std::vector<std::string> names;
+  for (const auto& [name, key] : test_support::marker_keys) names.push_back(name);
+  return names;
+}();
 
 // The file is gone again when the reader returns: loading keeps every byte in memory.
 inline gronfel reader_of(const std::string& bytes) {
@@ -21,13 +27,26 @@ inline gronfel reader_of(const std::string& bytes) {
   return gronfel(path);
 }
 
-// A stage's diagnostic after the path of reader_of's input, which begins every diagnostic about
-// the input; the whole text, marked, when it does not begin so.
-inline std::string after_input(const std::string& what) {
-  const std::string name = "/input.dat: ";
-  const std::size_t at = what.find(name);
-  if (what.empty() || what[0] != '/' || at == std::string::npos) return "(no input path) " + what;
-  return what.substr(at + name.size());
+// A reader of the file bytes after the scan and the split, ready for convert_data.
+inline gronfel split_reader(const std::string& bytes) {
+  gronfel reader = reader_of(bytes);
+  reader.find_markers();
+  reader.split_segments();
+  return reader;
+}
+
+// A reader of the file bytes after every stage before the writer; the type code line goes to
+// type_code_out.
+inline gronfel decoded_reader(const std::string& bytes, std::ostream& type_code_out) {
+  gronfel reader = split_reader(bytes);
+  reader.convert_data(type_code_out);
+  return reader;
+}
+
+// The same, the type code line dropped.
+inline gronfel decoded_reader(const std::string& bytes) {
+  std::ostringstream type_code;
+  return decoded_reader(bytes, type_code);
 }
 
 inline std::string text_of(const gronfel::byte_vector& bytes) {

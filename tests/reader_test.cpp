@@ -273,7 +273,7 @@ TEST(accessors, an_inserted_empty_list_reaches_the_decoder) {
         try {
           reader.convert_data();
         } catch (const gronfel_error& error) {
-          EXPECT_EQ(stage_test::after_input(error.what()),
+          EXPECT_EQ(test_support::after_input(error.what()),
                     "stoi: element 4 of \"datyp marker\" holds no number: \"\"");
           throw;
         }

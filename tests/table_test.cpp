@@ -12,6 +12,7 @@
 #include "fixture.hpp"
 #include "gronfel.hpp"
 #include "reader_of.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -19,18 +20,9 @@ using namespace std::string_literals;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-std::string blanks(std::size_t count) { return std::string(count, ' '); }
-
-// A reader of the file bytes after every stage before the writer, the type code line swallowed.
-gronfel decoded_reader(const std::string& file) {
-  gronfel reader = stage_test::reader_of(file);
-  reader.find_markers();
-  reader.split_segments();
-  testing::internal::CaptureStdout();
-  reader.convert_data();
-  testing::internal::GetCapturedStdout();
-  return reader;
-}
+using stage_test::decoded_reader;
+using test_support::blanks;
+using test_support::fails_with;
 
 // Runs every stage on the file bytes and writes the table to output_path.
 void write_table(const std::string& file, const std::string& output_path, std::int32_t precision,
@@ -215,16 +207,8 @@ TEST(write_data, fails_on_an_unreadable_time_step_or_origin_before_touching_the_
     const std::string existing = dir.file("existing.txt");
     fixture::write_file(existing, "old table\n");
     for (const std::string& output : {fresh, existing}) {
-      EXPECT_THROW(
-          {
-            try {
-              write_table(fixture::build(c.file), output, 9, 25);
-            } catch (const gronfel_error& error) {
-              EXPECT_EQ(stage_test::after_input(error.what()), c.error);
-              throw;
-            }
-          },
-          gronfel_error);
+      EXPECT_TRUE(test_support::fails_after_input(
+          [&] { write_table(fixture::build(c.file), output, 9, 25); }, c.error));
     }
     EXPECT_FALSE(std::filesystem::exists(fresh));
     EXPECT_EQ(fixture::read_file(existing), "old table\n");

@@ -1,0 +1,84 @@
+// Shared by the test programs: the typical five-sample recording, the marker table, the text of
+// the scaling check, blanks, and the check that a call fails with a given gronfel_error.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fixture.hpp"
+#include "gronfel_error.hpp"
+
+namespace test_support {
+
+// The markers in the order of their names, with their keys.
+inline const std::vector<std::pair<std::string, std::string>> marker_keys = {
+    {"datas marker", "|CS"}, {"datyp marker", "|CP"}, {"dimen marker", "|CC"},
+    {"ename marker", "|CN"}, {"fileo marker", "|CK"}, {"intro marker", "|CF"},
+    {"minma marker", "|Cb"}, {"param marker", "|CG"}, {"punit marker", "|CR"},
+    {"sampl marker", "|CD"}, {"typei marker", "|NT"}, {"vendo marker", "|NO"},
+};
+
+// The five i16 samples of the typical recording.
+inline std::string typical_samples() {
+  return fixture::le_bytes<std::int16_t>({521, 395, 270, 140, 12});
+}
+
+// The typical recording (i16, scaling on) holding them.
+inline fixture::description typical_description() {
+  fixture::description desc = fixture::typical(4);
+  desc.samples = typical_samples();
+  return desc;
+}
+
+inline std::string typical_file() { return fixture::build(typical_description()); }
+
+// What the decoder reports for a scaling flag, factor and offset that do not go together.
+inline const std::string scaling_check =
+    "( trafo == 0 && factor == 1.0 && offset == 0.0 ) || ( trafo == 1 && factor != 1.0 && "
+    "offset != 0.0 )";
+
+inline std::string blanks(std::size_t count) { return std::string(count, ' '); }
+
+// A stage's diagnostic after the path of the test's input file input.dat, which begins every
+// diagnostic about the input; the whole text, marked, when it does not begin so.
+inline std::string after_input(const std::string& what) {
+  const std::string name = "/input.dat: ";
+  const std::size_t at = what.find(name);
+  if (what.empty() || what[0] != '/' || at == std::string::npos) return "(no input path) " + what;
+  return what.substr(at + name.size());
+}
+
+// Whether run() throws gronfel_error with exactly this text; other exceptions pass through to
+// fail the test. Use as EXPECT_TRUE(fails_with(...)) so that a failure names the caller's line.
+inline testing::AssertionResult fails_with(const std::function<void()>& run,
+                                           const std::string& expected) {
+  try {
+    run();
+  } catch (const gronfel_error& error) {
+    if (error.what() == expected) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "gronfel_error\n  what():   " << error.what() << "\n  expected: " << expected;
+  }
+  return testing::AssertionFailure() << "no gronfel_error\n  expected: " << expected;
+}
+
+// The same for a diagnostic about the input: the text after the input's path.
+inline testing::AssertionResult fails_after_input(const std::function<void()>& run,
+                                                  const std::string& expected) {
+  try {
+    run();
+  } catch (const gronfel_error& error) {
+    if (after_input(error.what()) == expected) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "gronfel_error\n  what():   " << error.what() << "\n  expected: INPUT: " << expected;
+  }
+  return testing::AssertionFailure() << "no gronfel_error\n  expected: INPUT: " << expected;
+}
+
+}  // namespace test_support
