@@ -308,7 +308,10 @@ void output_file::commit() {
   const int closing = descriptor;
   descriptor = -1;
   if (::close(closing) != 0 && errno != EINTR) fail(errno);
-  if (!in_place) rename_into_place();
+  if (!in_place) {
+    const signal_block block;
+    rename_into_place();
+  }
 }
 
 void output_file::name_unnamed() {
@@ -342,8 +345,8 @@ void output_file::name_unnamed() {
   ::close(closing);
 }
 
+// Called with signals blocked, so that the name is forgotten together with the rename.
 void output_file::rename_into_place() {
-  const signal_block block;
   if (std::rename(temporary.c_str(), target.c_str()) != 0) fail(errno);
   forget_temporary();
 }
