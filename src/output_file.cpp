@@ -121,20 +121,21 @@ bool all_digits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// Whether a directory lists this process's open descriptors, as /proc/self/fd and /dev/fd do.
+// Whether a directory lists this process's open descriptors, as /proc/self/fd and /dev/fd do;
+// compared with what /proc itself calls them, whatever process numbers it shows.
 bool is_descriptor_directory(const std::filesystem::path& directory) {
   std::error_code code;
-  const std::string real = std::filesystem::canonical(directory, code).string();
+  const std::filesystem::path real = std::filesystem::canonical(directory, code);
   if (code) {
     // Without /proc the links that name descriptors still read as they do with it.
     const std::string normal = directory.lexically_normal().string();
     return normal == "/proc/self/fd" || normal == "/dev/fd" || normal == "/proc/thread-self/fd";
   }
-  const std::string own = "/proc/" + std::to_string(::getpid());
-  if (real == own + "/fd") return true;
-  const std::string task = own + "/task/";
-  return real.starts_with(task) && real.ends_with("/fd") &&
-         all_digits(std::string_view(real).substr(task.size(), real.size() - task.size() - 3));
+  for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+    const std::filesystem::path own_real = std::filesystem::canonical(own, code);
+    if (!code && own_real == real) return true;
+  }
+  return false;
 }
 
 // The descriptor a path names through its descriptor directory, -1 for any other path.
