@@ -273,6 +273,7 @@ TEST(same_file_output, is_refused_and_the_input_kept) {
     std::string name;
     std::string output;  // inside the test's directory, which holds in.dat
     std::function<void(const fs::path&)> prepare = [](const fs::path&) {};
+    bool input_on_standard_input = false;  // the input argument is /dev/stdin, reading in.dat
   };
   const std::vector<case_type> cases = {
       {"the same path", "in.dat"},
@@ -288,6 +289,7 @@ TEST(same_file_output, is_refused_and_the_input_kept) {
        }},
       {"a hard link to it", "hard.dat",
        [](const fs::path& dir) { fs::create_hard_link(dir / "in.dat", dir / "hard.dat"); }},
+      {"read through /dev/stdin", "in.dat", [](const fs::path&) {}, true},
   };
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,8 +299,13 @@ TEST(same_file_output, is_refused_and_the_input_kept) {
     fixture::write_file(input, recording);
     c.prepare(dir.path());
     const std::string output = dir.file(c.output);
+    const run_binary::file_descriptor reading(::open(input.c_str(), O_RDONLY));
+    ASSERT_GE(reading.get(), 0);
 
-    const run_binary::outcome result = run_binary::run_converter({input, output});
+    const run_binary::outcome result =
+        c.input_on_standard_input
+            ? run_binary::run_converter({"/dev/stdin", output}, {.stdin_descriptor = reading.get()})
+            : run_binary::run_converter({input, output});
     EXPECT_EQ(result.err, "gronfel: cannot write '" + output + "': it is the input file\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.out.find("size of data array: 5\n"), std::string::npos) << result.out;
