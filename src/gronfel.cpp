@@ -265,6 +265,7 @@ gronfel::gronfel(std::string path) : input_path(std::move(path)) {
   const input_descriptor fin{::open(input_path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (fin.value < 0) system_failure("fin.good() && \"failed to open file\"", input_path, errno);
   read_all(fin.value, input_path, file_bytes);
+  input_identity = gronfel_detail::identity_of(fin.value);
 }
 
 void gronfel::find_markers() {
@@ -394,7 +395,8 @@ void gronfel::write_data(const std::string& output_path, std::int32_t precision,
   const double time_step = to_double(input_path, sampl, 2, "sampl marker");
   const double time_origin = to_double(input_path, minma, 11, "minma marker");
 
-  gronfel_detail::output_file file(output_path);
+  gronfel_detail::output_file file(output_path,
+                                   gronfel_detail::identity_if_named(input_path, input_identity));
   const gronfel_detail::table_header header{element_or_empty(ename, 6), element_or_empty(sampl, 5),
                                             element_or_empty(punit, 7)};
   gronfel_detail::write_table(file, header, sample_values, time_step, time_origin, precision,
@@ -413,3 +415,5 @@ std::vector<std::string> gronfel::get_segment_elements(const std::string& name) 
 }
 
 std::vector<double> gronfel::get_sample_values() const { return sample_values; }
+
+void gronfel::remove_temporary_files() noexcept { gronfel_detail::remove_published_temporaries(); }

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gronfel_error.hpp"
@@ -32,7 +34,12 @@ class GRONFEL_EXPORT gronfel {
   // The same, with the element type code line written to type_code_out instead.
   void convert_data(std::ostream& type_code_out);
   // Writes the table; width 1 or more selects right-aligned columns, 0 or less a delimited layout.
+  // Refuses an output that is the input file.
   void write_data(const std::string& output_path, std::int32_t precision, std::int32_t width);
+
+  // Removes the named temporary files of tables still being written. Async-signal-safe, for a
+  // program's handler of termination signals; the library installs no handler of its own.
+  static void remove_temporary_files() noexcept;
 
   // Accessors hand out copies; the two per-name lookups insert an empty entry for a new name.
   marker_map get_marker_table() const;
@@ -47,6 +54,8 @@ class GRONFEL_EXPORT gronfel {
                        std::span<const unsigned char> datbuf, double factor, double offset);
 
   std::string input_path;
+  // Device and inode of the file read.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> input_identity;
   byte_vector file_bytes;
   marker_map marker_table;
   marker_map segment_bytes;

@@ -1,9 +1,9 @@
+#include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +50,10 @@ void run(int argc, char** argv) {
   print_marker_listing(reader, std::cout);
   reader.convert_data();
   print_value_count(reader, std::cout);
+  // The whole report is out before the output is touched: it comes before a table written to
+  // standard output, and a report that cannot be written fails the run with the output intact.
+  std::cout.flush();
+  if (!std::cout) throw gronfel_error("cannot write standard output");
   reader.write_data(std::string(argv[2]), table_precision, table_width);
 }
 
@@ -89,11 +93,44 @@ int report_out_of_memory(int argc, char** argv) {
   return report_failure({"gronfel: ", argv[1], ": out of memory\n"});
 }
 
+// Removes the temporary file of a table in progress, then ends the process by the same signal,
+// so that the caller still sees it.
+void on_termination_signal(int number) {
+  const int saved_errno = errno;
+  gronfel::remove_temporary_files();
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigaction(number, &default_action, nullptr);
+  errno = saved_errno;
+  // Delivered as soon as the handler returns and the signal is no longer blocked.
+  ::raise(number);
+}
+
+void install_signal_handlers() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  // A closed reader or a file size limit becomes a write error with a diagnostic, not a silent
+  // death.
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+
+  const int termination[] = {SIGTERM, SIGINT, SIGHUP};
+  struct sigaction handler {};
+  handler.sa_handler = on_termination_signal;
+  sigemptyset(&handler.sa_mask);
+  for (const int number : termination) sigaddset(&handler.sa_mask, number);
+  for (const int number : termination) {
+    struct sigaction previous {};
+    // A signal the caller ignores, as nohup and background jobs do, stays ignored.
+    if (::sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    ::sigaction(number, &handler, nullptr);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A closed reader of a FIFO target becomes a write error with a diagnostic, not a silent death.
-  std::signal(SIGPIPE, SIG_IGN);
+  install_signal_handlers();
   reserve_for_failure = std::malloc(std::size_t{64} << 10);
   if (reserve_for_failure == nullptr) return report_out_of_memory(argc, argv);
   std::set_new_handler(out_of_memory);
@@ -109,7 +146,6 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     return report_failure(error.what());
   }
-  std::cout.flush();
-  if (!std::cout) return report_failure("cannot write standard output");
+  // Nothing is printed after the table is in place, so nothing can turn the run into a failure.
   return 0;
 }

@@ -2,17 +2,33 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace gronfel_detail {
 
+// Device and inode of a file, when known.
+using file_identity = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+
+file_identity identity_of(int descriptor) noexcept;
+// The remembered identity of a file while the path still names that file; once it is deleted its
+// inode number may be given to a new file, which must not count as the same.
+file_identity identity_if_named(const std::string& path, const file_identity& remembered) noexcept;
+
+// Removes the named temporary files of outputs not yet committed. Async-signal-safe: meant for a
+// program's handler of termination signals; the library installs no handler itself.
+void remove_published_temporaries() noexcept;
+
 // An output file that a failed run never damages: a regular file (or a new one) is written to an
 // unnamed file in the target's directory (or, where the system cannot, a hidden temporary file)
-// that commit() names and renames over the target; a device or FIFO is written in place. Every
-// failure throws gronfel_error naming the path and the system's reason.
+// that commit() puts in place under the target name; a device or FIFO is written in place, and a
+// path naming one of the process's open descriptors is written through that descriptor. Every
+// failure throws gronfel_error naming the path; a failure of the system adds its reason.
 class output_file {
  public:
-  explicit output_file(const std::string& path);
+  // Refuses a target that is the input file, so that the input is never replaced by its table.
+  output_file(const std::string& path, const file_identity& input);
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
   // Removes the temporary file of a write that was never committed.
@@ -26,14 +42,22 @@ class output_file {
   void commit();
 
  private:
-  void link_unnamed();
+  void open_descriptor(int number, const file_identity& input);
+  void open_target(const file_identity& input);
+  void create_hidden();
+  void name_unnamed();
+  void rename_into_place();
   [[noreturn]] void fail(int error_number);
+  [[noreturn]] void refuse(const char* reason);
   void discard() noexcept;
+  void forget_temporary() noexcept;
 
   std::string path;
   std::string target;
   std::string temporary;
   int descriptor = -1;
+  int published_slot = -1;
+  bool target_exists = false;
   bool unnamed = false;
   bool in_place = false;
 };

@@ -709,8 +709,8 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
 
 namespace {
 
-// A report that cannot reach standard output is a failure, though the table is complete.
-TEST(cli_failure, unwritable_standard_output_fails_after_writing_the_table) {
+// A report that cannot reach standard output is a failure, found before the table is written.
+TEST(cli_failure, unwritable_standard_output_fails_before_writing_the_table) {
   fixture::temp_dir dir;
   fixture::description desc = fixture::typical(4);
   desc.samples = fixture::le_bytes<std::int16_t>({1, 2, 3});
@@ -720,8 +720,7 @@ TEST(cli_failure, unwritable_standard_output_fails_after_writing_the_table) {
   const run_binary::outcome result = run_binary::process({"/bin/sh", "-c", command}).wait();
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "gronfel: cannot write standard output\n");
-  const std::string table = fixture::read_file(dir.file("out.txt"));
-  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 5);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.txt")));
 }
 
 // The converter run by the shell with these limits set first (ulimit arguments).

@@ -1,4 +1,5 @@
-// The output path after failed, successful and killed runs: content, mode, links, temporaries.
+// The output path after failed, successful, signalled and killed runs: content, mode, links,
+// temporaries; on both of the output's paths, and for outputs written in place.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fixture.hpp"
@@ -82,7 +84,88 @@ void expect_failed_and_untouched(const run_binary::outcome& result, const std::s
   EXPECT_EQ(temporaries(directory), std::vector<std::string>{});
 }
 
-TEST(output_after_failure, leaves_the_existing_output_and_no_temporary) {
+// Runs the converter on one of the output's two paths: the unnamed file, or the hidden temporary
+// file that takes its place where the file system cannot give one (forced by the preloaded shim).
+enum class write_path { unnamed, fallback };
+
+std::string path_name(const testing::TestParamInfo<write_path>& info) {
+  return info.param == write_path::unnamed ? "unnamed" : "fallback";
+}
+
+void PrintTo(write_path path, std::ostream* out) {
+  *out << (path == write_path::unnamed ? "unnamed" : "fallback");
+}
+
+class on_both_paths : public testing::TestWithParam<write_path> {
+ protected:
+  bool fallback() const { return GetParam() == write_path::fallback; }
+
+  run_binary::options on_path(run_binary::options settings = {}) const {
+    settings.preload = OUTPUT_SHIM;
+    if (fallback()) settings.environment.emplace_back("OUTPUT_SHIM_REFUSE_UNNAMED=1");
+    return settings;
+  }
+
+  run_binary::outcome run(std::vector<std::string> arguments,
+                          const run_binary::options& settings = {}) const {
+    return run_binary::run_converter(std::move(arguments), on_path(settings));
+  }
+};
+
+class output_after_failure : public on_both_paths {};
+class output_after_success : public on_both_paths {};
+class output_after_signal : public on_both_paths {};
+
+const auto both_paths = testing::Values(write_path::unnamed, write_path::fallback);
+INSTANTIATE_TEST_SUITE_P(both_paths, output_after_failure, both_paths, path_name);
+INSTANTIATE_TEST_SUITE_P(both_paths, output_after_success, both_paths, path_name);
+INSTANTIATE_TEST_SUITE_P(both_paths, output_after_signal, both_paths, path_name);
+
+// Replaces "OUT" in a diagnostic by the output path.
+std::string with_output(std::string diagnostic, const std::string& output) {
+  if (const auto at = diagnostic.find("OUT"); at != std::string::npos) {
+    diagnostic.replace(at, 3, output);
+  }
+  return diagnostic;
+}
+
+// As root, runs the current test again as an unprivileged user, since root may write where the
+// test expects a refusal; skips when that user cannot reach the test programs.
+void rerun_unprivileged() {
+  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                              "--clear-groups"};
+  std::error_code code;
+  const std::string self = fs::read_symlink("/proc/self/exe", code).string();
+  if (code || !fs::exists(as_nobody.front())) GTEST_SKIP() << "no setpriv to drop root";
+  const fs::path scratch =
+      fs::temp_directory_path() / ("gronfel-unprivileged-" + std::to_string(::getpid()));
+  fs::create_directory(scratch);
+  fs::permissions(scratch, fs::perms::all | fs::perms::sticky_bit);
+  std::vector<std::vector<std::string>> reachable;
+  for (const std::string& program : {self, std::string(GRONFEL_BINARY)}) {
+    reachable.push_back({"/usr/bin/test", "-x", program});
+  }
+  reachable.push_back({"/usr/bin/test", "-r", OUTPUT_SHIM});
+  reachable.push_back({"/usr/bin/test", "-w", scratch.string()});
+  for (std::vector<std::string> check : reachable) {
+    check.insert(check.begin(), as_nobody.begin(), as_nobody.end());
+    if (run_binary::process(check).wait().status != 0) {
+      fs::remove_all(scratch);
+      GTEST_SKIP() << "an unprivileged user cannot reach " << check.back();
+    }
+  }
+  const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
+  std::vector<std::string> command = as_nobody;
+  command.push_back(self);
+  command.push_back(std::string("--gtest_filter=") + test.test_suite_name() + "." + test.name());
+  const run_binary::outcome result =
+      run_binary::process(command, {.environment = {"TEST_TMPDIR=" + scratch.string()}}).wait();
+  fs::remove_all(scratch);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("[       OK ]"), std::string::npos) << result.out;
+}
+
+TEST_P(output_after_failure, leaves_the_existing_output_and_no_temporary) {
   struct case_type {
     std::string name;
     std::function<void(fixture::description&)> change;
@@ -105,6 +188,7 @@ TEST(output_after_failure, leaves_the_existing_output_and_no_temporary) {
        "IN: fin.good() && \"failed to open file\": No such file or directory",
        {},
        true},
+      // The program ignores SIGXFSZ itself: the child starts with its default, which kills.
       {"file size limit reached while writing",
        [](auto& desc) { desc.samples = fixture::generate_samples(4, 2000, fixture::signal::ramp); },
        "cannot write 'OUT': File too large",
@@ -121,18 +205,16 @@ TEST(output_after_failure, leaves_the_existing_output_and_no_temporary) {
     if (!c.input_missing) fixture::write_file(input, fixture::build(desc));
     write_with_mode(output, old_content, 0604);
 
-    const run_binary::outcome result = run_binary::run_converter({input, output}, c.settings);
+    const run_binary::outcome result = run({input, output}, c.settings);
+    EXPECT_EQ(result.signal, 0);
     std::string diagnostic = c.diagnostic;
     if (diagnostic.starts_with("IN: ")) diagnostic.replace(0, 2, input);
-    if (const auto at = diagnostic.find("OUT"); at != std::string::npos) {
-      diagnostic.replace(at, 3, output);
-    }
-    expect_failed_and_untouched(result, diagnostic, output, 0604, dir.path());
+    expect_failed_and_untouched(result, with_output(diagnostic, output), output, 0604, dir.path());
   }
 }
 
-TEST(output_after_failure, read_only_directory_keeps_the_existing_output) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+TEST_P(output_after_failure, read_only_directory_keeps_the_existing_output) {
+  if (::geteuid() == 0) return rerun_unprivileged();
   const fixture::temp_dir dir;
   const fs::path locked = dir.path() / "locked";
   fs::create_directory(locked);
@@ -142,26 +224,26 @@ TEST(output_after_failure, read_only_directory_keeps_the_existing_output) {
   write_with_mode(output, old_content, 0644);
   ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
 
-  const run_binary::outcome result = run_binary::run_converter({input, output});
+  const run_binary::outcome result = run({input, output});
   ::chmod(locked.c_str(), 0755);
   expect_failed_and_untouched(result, "cannot write '" + output + "': Permission denied", output,
                               0644, locked);
 }
 
-TEST(output_after_failure, read_only_file_is_not_replaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write into read-only files";
+TEST_P(output_after_failure, read_only_file_is_not_replaced) {
+  if (::geteuid() == 0) return rerun_unprivileged();
   const fixture::temp_dir dir;
   const std::string input = dir.file("in.dat");
   const std::string output = dir.file("table.txt");
   fixture::write_file(input, typical_file());
   write_with_mode(output, old_content, 0444);
 
-  const run_binary::outcome result = run_binary::run_converter({input, output});
+  const run_binary::outcome result = run({input, output});
   expect_failed_and_untouched(result, "cannot write '" + output + "': Permission denied", output,
                               0444, dir.path());
 }
 
-TEST(output_after_failure, directory_target_keeps_its_content) {
+TEST_P(output_after_failure, directory_target_keeps_its_content) {
   const fixture::temp_dir dir;
   const std::string input = dir.file("in.dat");
   const fs::path target = dir.path() / "table";
@@ -169,7 +251,7 @@ TEST(output_after_failure, directory_target_keeps_its_content) {
   fs::create_directory(target);
   fixture::write_file((target / "inside.txt").string(), old_content);
 
-  const run_binary::outcome result = run_binary::run_converter({input, target.string()});
+  const run_binary::outcome result = run({input, target.string()});
   EXPECT_EQ(result.err, "gronfel: cannot write '" + target.string() + "': Is a directory\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(fs::is_directory(target));
@@ -178,20 +260,223 @@ TEST(output_after_failure, directory_target_keeps_its_content) {
   EXPECT_EQ(temporaries(target), std::vector<std::string>{});
 }
 
-TEST(output_after_failure, missing_directory_creates_nothing) {
+TEST_P(output_after_failure, missing_directory_creates_nothing) {
   const fixture::temp_dir dir;
   const std::string input = dir.file("in.dat");
   const std::string output = dir.file("missing/table.txt");
   fixture::write_file(input, typical_file());
 
-  const run_binary::outcome result = run_binary::run_converter({input, output});
+  const run_binary::outcome result = run({input, output});
   EXPECT_EQ(result.err, "gronfel: cannot write '" + output + "': No such file or directory\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_FALSE(fs::exists(dir.path() / "missing"));
   EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
 }
 
-TEST(output_after_success, replaces_the_content_and_keeps_the_mode) {
+TEST(same_file_output, is_refused_and_the_input_kept) {
+  struct case_type {
+    std::string name;
+    std::string output;  // inside the test's directory, which holds in.dat
+    std::function<void(const fs::path&)> prepare = [](const fs::path&) {};
+    bool input_on_standard_input = false;  // the input argument is /dev/stdin, reading in.dat
+  };
+  const std::vector<case_type> cases = {
+      {"the same path", "in.dat"},
+      {"with ./ before it", "./in.dat"},
+      {"through another directory", "sub/../in.dat",
+       [](const fs::path& dir) { fs::create_directory(dir / "sub"); }},
+      {"a symbolic link to it", "link.dat",
+       [](const fs::path& dir) { fs::create_symlink("in.dat", dir / "link.dat"); }},
+      {"a chain of links to it", "second.dat",
+       [](const fs::path& dir) {
+         fs::create_symlink("in.dat", dir / "first.dat");
+         fs::create_symlink(dir / "first.dat", dir / "second.dat");
+       }},
+      {"a hard link to it", "hard.dat",
+       [](const fs::path& dir) { fs::create_hard_link(dir / "in.dat", dir / "hard.dat"); }},
+      {"read through /dev/stdin", "in.dat", [](const fs::path&) {}, true},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fixture::temp_dir dir;
+    const std::string input = dir.file("in.dat");
+    const std::string recording = typical_file();
+    fixture::write_file(input, recording);
+    c.prepare(dir.path());
+    const std::string output = dir.file(c.output);
+    const run_binary::file_descriptor reading(::open(input.c_str(), O_RDONLY));
+    ASSERT_GE(reading.get(), 0);
+
+    const run_binary::outcome result =
+        c.input_on_standard_input
+            ? run_binary::run_converter({"/dev/stdin", output}, {.stdin_descriptor = reading.get()})
+            : run_binary::run_converter({input, output});
+    EXPECT_EQ(result.err, "gronfel: cannot write '" + output + "': it is the input file\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("size of data array: 5\n"), std::string::npos) << result.out;
+    EXPECT_EQ(fixture::read_file(input), recording);
+    EXPECT_EQ(fixture::read_file(output), recording);
+    EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// The report a run into this output path prints: the output path appears in its argument echo.
+std::string report_of(const std::string& input, const std::string& output) {
+  const run_binary::outcome result = run_binary::run_converter({input, "/dev/null"});
+  std::string report = result.out;
+  const std::string echoed = "    2:   /dev/null\n";
+  if (const auto at = report.find(echoed); at != std::string::npos) {
+    report.replace(at, echoed.size(), "    2:   " + output + "\n");
+  }
+  return report;
+}
+
+TEST(descriptor_output, goes_through_the_descriptor_after_the_report) {
+  struct case_type {
+    std::string output;  // "@" stands for the test's directory
+    bool on_standard_error = false;
+    std::vector<std::pair<std::string, std::string>> links = {};  // in the directory: name, text
+  };
+  const std::vector<case_type> cases = {
+      {"/dev/stdout"},
+      {"/dev/fd/1"},
+      {"/proc/self/fd/1"},
+      {"/proc/thread-self/fd/1"},
+      {"/dev/stderr", true},
+      {"/dev/fd/2", true},
+      {"@/out.txt", false, {{"out.txt", "/dev/stdout"}}},
+      {"@/out.txt", false, {{"out.txt", "fds/1"}, {"fds", "/dev/fd"}}},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.output);
+    const fixture::temp_dir dir;
+    const std::string input = dir.file("in.dat");
+    fixture::write_file(input, typical_file());
+    for (const auto& [name, text] : c.links) fs::create_symlink(text, dir.path() / name);
+    std::string output = c.output;
+    if (output.starts_with('@')) output = dir.path().string() + output.substr(1);
+
+    const run_binary::outcome result = run_binary::run_converter({input, output});
+    const std::string report = report_of(input, output);
+    if (c.on_standard_error) {
+      EXPECT_EQ(result.out, report);
+      EXPECT_EQ(result.err, fresh_table(input));
+    } else {
+      EXPECT_EQ(result.out, report + fresh_table(input));
+      EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(result.status, 0);
+    for (const auto& [name, text] : c.links) EXPECT_TRUE(fs::is_symlink(dir.path() / name));
+    EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+  }
+}
+
+TEST(descriptor_output, appends_where_standard_output_appends) {
+  const fixture::temp_dir dir;
+  const std::string input = dir.file("in.dat");
+  const std::string log = dir.file("log.txt");
+  fixture::write_file(input, typical_file());
+  write_with_mode(log, old_content, 0640);
+  struct stat before {};
+  ASSERT_EQ(::stat(log.c_str(), &before), 0);
+  const run_binary::file_descriptor appending(::open(log.c_str(), O_WRONLY | O_APPEND));
+  ASSERT_GE(appending.get(), 0);
+
+  const run_binary::outcome result =
+      run_binary::run_converter({input, "/dev/stdout"}, {.stdout_descriptor = appending.get()});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(fixture::read_file(log),
+            old_content + report_of(input, "/dev/stdout") + fresh_table(input));
+  struct stat after {};
+  ASSERT_EQ(::stat(log.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(mode_of(log), 0640u);
+  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+}
+
+TEST(descriptor_output, fails_where_the_descriptor_cannot_take_the_table) {
+  const fixture::temp_dir dir;
+  const std::string input = dir.file("in.dat");
+  const std::string recording = typical_file();
+  fixture::write_file(input, recording);
+  const run_binary::file_descriptor reading(::open(input.c_str(), O_RDONLY));
+  const run_binary::file_descriptor appending(::open(input.c_str(), O_WRONLY | O_APPEND));
+  ASSERT_GE(reading.get(), 0);
+  ASSERT_GE(appending.get(), 0);
+  struct case_type {
+    std::string name;
+    std::string output;
+    run_binary::options settings;
+    std::string reason;
+    bool report_appended_to_input = false;
+  };
+  const std::vector<case_type> cases = {
+      {"a descriptor that is not open", "/dev/fd/9", {}, "Bad file descriptor"},
+      {"standard input open for reading",
+       "/dev/stdin",
+       {.stdin_descriptor = reading.get()},
+       "Bad file descriptor"},
+      {"standard output appending to the input",
+       "/dev/stdout",
+       {.stdout_descriptor = appending.get()},
+       "it is the input file",
+       true},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Where standard output is the input, the shell's redirection added the report to it.
+    const std::string report = c.report_appended_to_input ? report_of(input, c.output) : "";
+    const run_binary::outcome result = run_binary::run_converter({input, c.output}, c.settings);
+    EXPECT_EQ(result.err, "gronfel: cannot write '" + c.output + "': " + c.reason + "\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(fixture::read_file(input), recording + report);
+    fixture::write_file(input, recording);
+  }
+}
+
+TEST(report_failure, fails_before_the_output_is_touched) {
+  struct case_type {
+    std::string name;
+    std::function<run_binary::file_descriptor()> standard_output;
+    bool output_exists;
+  };
+  const auto full = [] { return run_binary::file_descriptor(::open("/dev/full", O_WRONLY)); };
+  const auto closed_pipe = [] {
+    run_binary::pipe_ends ends = run_binary::make_pipe();
+    return std::move(ends.write);
+  };
+  const std::vector<case_type> cases = {
+      {"full disk, existing output", full, true},
+      {"full disk, new output", full, false},
+      {"closed pipe, existing output", closed_pipe, true},
+      {"closed pipe, new output", closed_pipe, false},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fixture::temp_dir dir;
+    const std::string input = dir.file("in.dat");
+    const std::string output = dir.file("table.txt");
+    fixture::write_file(input, typical_file());
+    if (c.output_exists) write_with_mode(output, old_content, 0604);
+    const run_binary::file_descriptor standard_output = c.standard_output();
+    ASSERT_GE(standard_output.get(), 0);
+
+    const run_binary::outcome result =
+        run_binary::run_converter({input, output}, {.stdout_descriptor = standard_output.get()});
+    EXPECT_EQ(result.signal, 0);
+    if (c.output_exists) {
+      expect_failed_and_untouched(result, "cannot write standard output", output, 0604, dir.path());
+    } else {
+      EXPECT_EQ(result.err, "gronfel: cannot write standard output\n");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_FALSE(fs::exists(output));
+      EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST_P(output_after_success, replaces_the_content_and_keeps_the_mode) {
   const umask_scope mask(022);
   const fixture::temp_dir dir;
   const std::string input = dir.file("in.dat");
@@ -199,7 +484,7 @@ TEST(output_after_success, replaces_the_content_and_keeps_the_mode) {
   fixture::write_file(input, typical_file());
   write_with_mode(output, old_content + old_content, 0640);
 
-  const run_binary::outcome result = run_binary::run_converter({input, output});
+  const run_binary::outcome result = run({input, output});
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(fixture::read_file(output), fresh_table(input));
@@ -207,7 +492,7 @@ TEST(output_after_success, replaces_the_content_and_keeps_the_mode) {
   EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
 }
 
-TEST(output_after_success, new_file_mode_follows_the_umask) {
+TEST_P(output_after_success, new_file_mode_follows_the_umask) {
   struct case_type {
     mode_t mask;
     mode_t mode;
@@ -221,13 +506,27 @@ TEST(output_after_success, new_file_mode_follows_the_umask) {
     const std::string output = dir.file("table.txt");
     fixture::write_file(input, typical_file());
 
-    const run_binary::outcome result = run_binary::run_converter({input, output});
+    const run_binary::outcome result = run({input, output});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(mode_of(output), c.mode);
   }
 }
 
-TEST(output_after_success, symlink_target_replaces_the_file_it_names) {
+TEST_P(output_after_success, long_target_name_leaves_room_for_its_temporary) {
+  const fixture::temp_dir dir;
+  const std::string input = dir.file("in.dat");
+  const std::string output = dir.file(std::string(255, 'n'));
+  fixture::write_file(input, typical_file());
+  write_with_mode(output, old_content, 0640);
+
+  const run_binary::outcome result = run({input, output});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(fixture::read_file(output), fresh_table(input));
+  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+}
+
+TEST_P(output_after_success, symlink_target_replaces_the_file_it_names) {
   struct case_type {
     std::string name;
     std::vector<std::pair<std::string, std::string>> links;  // link path, link text
@@ -262,7 +561,7 @@ TEST(output_after_success, symlink_target_replaces_the_file_it_names) {
     }
     const std::string output = dir.file(c.links.front().first);
 
-    const run_binary::outcome result = run_binary::run_converter({input, output});
+    const run_binary::outcome result = run({input, output});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     for (const auto& [link, text] : c.links) {
@@ -277,7 +576,7 @@ TEST(output_after_success, symlink_target_replaces_the_file_it_names) {
   }
 }
 
-TEST(output_after_success, dev_null_target_is_written_in_place) {
+TEST(in_place_output, dev_null_target_is_written_in_place) {
   const fixture::temp_dir dir;
   const std::string input = dir.file("in.dat");
   fixture::write_file(input, typical_file());
@@ -323,7 +622,7 @@ class fifo_reader {
   std::thread thread;
 };
 
-TEST(output_after_success, fifo_target_is_written_in_place) {
+TEST(in_place_output, fifo_target_is_written_in_place) {
   const fixture::temp_dir dir;
   const std::string input = dir.file("in.dat");
   const std::string fifo = dir.file("table.fifo");
@@ -337,6 +636,90 @@ TEST(output_after_success, fifo_target_is_written_in_place) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+}
+
+TEST(in_place_output, fifo_without_reader_fails_at_once_on_a_bad_time_step) {
+  const fixture::temp_dir dir;
+  fixture::description desc = fixture::typical(4);
+  fixture::set_element(desc, "|CD", 2, "step");
+  const std::string input = dir.file("in.dat");
+  const std::string fifo = dir.file("table.fifo");
+  fixture::write_file(input, fixture::build(desc));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  // Opening a FIFO without a reader blocks: a run that opened it first would meet the alarm.
+  const run_binary::outcome result =
+      run_binary::run_converter({input, fifo}, {.alarm_seconds = 30});
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.err, "gronfel: " + input +
+                            ": stod: element 2 of \"sampl marker\" holds no number: \"step\"\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST_P(output_after_signal, leaves_the_old_content_and_ends_by_that_signal) {
+  struct case_type {
+    int signal;
+    std::string stop_at;  // where the shim stops the run before the signal: see output_shim.cpp
+  };
+  // Stopped at "create", the signal comes while the temporary file is being named and waits
+  // until its name is published; at "reserve" it comes once the file is there to be written.
+  const std::vector<case_type> cases = {
+      {SIGTERM, "create"}, {SIGINT, "create"},  {SIGHUP, "create"},   {SIGTERM, "reserve"},
+      {SIGINT, "reserve"}, {SIGHUP, "reserve"}, {SIGKILL, "reserve"},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signal) + " at " + c.stop_at);
+    const fixture::temp_dir dir;
+    const std::string input = dir.file("in.dat");
+    const std::string output = dir.file("table.txt");
+    fixture::write_file(input, typical_file());
+    write_with_mode(output, old_content, 0644);
+
+    run_binary::process child(run_binary::converter_command({input, output}),
+                              on_path({.environment = {"OUTPUT_SHIM_STOP_AT=" + c.stop_at}}));
+    const bool stopped = child.wait_until_stopped();
+    if (c.stop_at == "create" && !fallback()) {
+      // The unnamed file never has a temporary name to create.
+      EXPECT_FALSE(stopped);
+      EXPECT_EQ(child.wait().status, 0);
+      continue;
+    }
+    ASSERT_TRUE(stopped);
+    // The temporary file shows which path the run took.
+    EXPECT_EQ(temporaries(dir.path()).size(), fallback() ? 1u : 0u);
+    ASSERT_EQ(::kill(child.pid(), c.signal), 0);
+    ASSERT_EQ(::kill(child.pid(), SIGCONT), 0);
+    const run_binary::outcome result = child.wait();
+    EXPECT_EQ(result.signal, c.signal);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(fixture::read_file(output), old_content);
+    EXPECT_EQ(mode_of(output), 0644u);
+    // Nothing can remove a temporary file after SIGKILL: only the unnamed one leaves nothing.
+    const bool leaves_one = c.signal == SIGKILL && fallback();
+    EXPECT_EQ(temporaries(dir.path()).size(), leaves_one ? 1u : 0u);
+  }
+}
+
+TEST_P(output_after_signal, ignored_signal_stays_ignored) {
+  const fixture::temp_dir dir;
+  const std::string input = dir.file("in.dat");
+  const std::string output = dir.file("table.txt");
+  fixture::write_file(input, typical_file());
+  write_with_mode(output, old_content, 0644);
+
+  // As nohup starts a program.
+  run_binary::process child(
+      run_binary::converter_command({input, output}),
+      on_path({.environment = {"OUTPUT_SHIM_STOP_AT=reserve"}, .ignored_signals = {SIGHUP}}));
+  ASSERT_TRUE(child.wait_until_stopped());
+  ASSERT_EQ(::kill(child.pid(), SIGHUP), 0);
+  ASSERT_EQ(::kill(child.pid(), SIGCONT), 0);
+  const run_binary::outcome result = child.wait();
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(fixture::read_file(output), fresh_table(input));
   EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
 }
 

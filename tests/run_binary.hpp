@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -29,8 +31,22 @@ struct outcome {
 };
 
 struct options {
-  // Limits the size of every file the child writes; writing beyond it fails with EFBIG.
-  std::optional<rlim_t> file_size_limit;
+  // Limits the size of every file the child writes; beyond it the kernel sends SIGXFSZ, and a
+  // child that ignores it sees EFBIG.
+  std::optional<rlim_t> file_size_limit = {};
+  // The child's standard input and output; -1 keeps the input and gives the output to a pipe
+  // that the outcome captures.
+  int stdin_descriptor = -1;
+  int stdout_descriptor = -1;
+  // "NAME=value" settings that replace or add to the child's environment.
+  std::vector<std::string> environment = {};
+  // A shared library the child preloads.
+  std::string preload = {};
+  // Signals the child starts with ignored; the other termination signals start at their default.
+  std::vector<int> ignored_signals = {};
+  // Ends the child with SIGALRM after this many seconds, so that a blocked run fails the test
+  // instead of hanging it; 0 for no limit.
+  unsigned alarm_seconds = 0;
 };
 
 [[noreturn]] inline void fail_system(const char* what) {
@@ -65,6 +81,26 @@ struct pipe_ends {
   file_descriptor write;
 };
 
+// The environment of this process with the settings applied, and what a preload needs.
+inline std::vector<std::string> child_environment(const options& settings) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  const auto set = [&entries](const std::string& setting) {
+    const std::string name = setting.substr(0, setting.find('=') + 1);
+    std::erase_if(entries, [&name](const std::string& entry) { return entry.starts_with(name); });
+    entries.push_back(setting);
+  };
+  for (const std::string& setting : settings.environment) set(setting);
+  if (!settings.preload.empty()) {
+    set("LD_PRELOAD=" + settings.preload);
+    // AddressSanitizer's runtime otherwise insists on coming first among the loaded libraries.
+    const char* current = std::getenv("ASAN_OPTIONS");
+    set("ASAN_OPTIONS=" + std::string(current != nullptr ? current : "") +
+        ":verify_asan_link_order=0");
+  }
+  return entries;
+}
+
 inline pipe_ends make_pipe() {
   std::array<int, 2> ends{};
   if (::pipe2(ends.data(), O_CLOEXEC) != 0) fail_system("pipe2");
@@ -81,12 +117,18 @@ class process {
     for (const std::string& argument : arguments)
       argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    const std::vector<std::string> environment = child_environment(settings);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
     pipe_ends out = make_pipe();
     pipe_ends err = make_pipe();
+    const int out_end =
+        settings.stdout_descriptor >= 0 ? settings.stdout_descriptor : out.write.get();
     pid_ = ::fork();
     if (pid_ < 0) fail_system("fork");
-    if (pid_ == 0) exec_child(argv, out.write.get(), err.write.get(), settings);
-    out_ = std::move(out.read);
+    if (pid_ == 0) exec_child(argv, envp, out_end, err.write.get(), settings);
+    if (settings.stdout_descriptor < 0) out_ = std::move(out.read);
     err_ = std::move(err.read);
   }
   process(const process&) = delete;
@@ -100,12 +142,24 @@ class process {
 
   pid_t pid() const { return pid_; }
 
+  // Waits until the child stops (SIGSTOP); false when it ended first. Its output must fit in the
+  // pipes meanwhile.
+  bool wait_until_stopped() {
+    int raw = 0;
+    while (::waitpid(pid_, &raw, WUNTRACED) < 0) {
+      if (errno != EINTR) fail_system("waitpid");
+    }
+    if (WIFSTOPPED(raw)) return true;
+    ended_ = raw;
+    return false;
+  }
+
   // Reads both streams to their end, then reaps the child.
   outcome wait() {
     outcome result;
     drain(result);
-    int raw = 0;
-    while (::waitpid(pid_, &raw, 0) < 0) {
+    int raw = ended_.value_or(0);
+    while (!ended_ && ::waitpid(pid_, &raw, 0) < 0) {
       if (errno != EINTR) fail_system("waitpid");
     }
     pid_ = 0;
@@ -116,18 +170,30 @@ class process {
 
  private:
   // Only async-signal-safe calls between fork and exec.
-  [[noreturn]] static void exec_child(const std::vector<char*>& argv, int out, int err,
+  [[noreturn]] static void exec_child(const std::vector<char*>& argv,
+                                      const std::vector<char*>& envp, int out, int err,
                                       const options& settings) {
     if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(126);
+    if (settings.stdin_descriptor >= 0 && ::dup2(settings.stdin_descriptor, STDIN_FILENO) < 0) {
+      ::_exit(126);
+    }
     if (settings.file_size_limit) {
       const rlimit limit{*settings.file_size_limit, *settings.file_size_limit};
-      struct sigaction ignore {};
-      ignore.sa_handler = SIG_IGN;
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::sigaction(SIGXFSZ, &ignore, nullptr) != 0) {
-        ::_exit(126);
-      }
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
-    ::execv(argv[0], argv.data());
+    // The child starts as from a shell, whatever this test process inherited or set up.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ, SIGPIPE, SIGALRM}) {
+      ::sigaction(number, &action, nullptr);
+    }
+    action.sa_handler = SIG_IGN;
+    for (const int number : settings.ignored_signals) ::sigaction(number, &action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (settings.alarm_seconds > 0) ::alarm(settings.alarm_seconds);
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
 
@@ -135,7 +201,8 @@ class process {
   void drain(outcome& result) {
     std::array<pollfd, 2> fds{{{out_.get(), POLLIN, 0}, {err_.get(), POLLIN, 0}}};
     std::array<std::string*, 2> sinks{&result.out, &result.err};
-    int open_streams = 2;
+    int open_streams = static_cast<int>(
+        std::count_if(fds.begin(), fds.end(), [](const pollfd& fd) { return fd.fd >= 0; }));
     char buffer[1 << 16];
     while (open_streams > 0) {
       if (::poll(fds.data(), fds.size(), -1) < 0) {
@@ -158,6 +225,7 @@ class process {
   }
 
   pid_t pid_ = 0;
+  std::optional<int> ended_;
   file_descriptor out_;
   file_descriptor err_;
 };

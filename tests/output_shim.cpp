@@ -1,0 +1,91 @@
+// Preloaded into the converter by the output tests. OUTPUT_SHIM_REFUSE_UNNAMED=1 makes unnamed
+// files unavailable, as on a file system without them, so that the output takes its fallback
+// path; OUTPUT_SHIM_STOP_AT=create (the temporary file was just created) or reserve (its space is
+// claimed, just before the table's first write) stops the process there once, for a test to
+// signal it at a known point.
+#undef _FORTIFY_SOURCE
+#undef _FILE_OFFSET_BITS
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool setting_is(const char* name, const char* value) {
+  const char* setting = std::getenv(name);
+  return setting != nullptr && std::strcmp(setting, value) == 0;
+}
+
+void stop_once_at(const char* point) {
+  static bool stopped = false;
+  if (stopped || !setting_is("OUTPUT_SHIM_STOP_AT", point)) return;
+  stopped = true;
+  const int saved_errno = errno;
+  ::kill(::getpid(), SIGSTOP);
+  errno = saved_errno;
+}
+
+bool needs_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
+template <typename function>
+function next(const char* name) {
+  return reinterpret_cast<function>(::dlsym(RTLD_NEXT, name));
+}
+
+int open_through(const char* name, const char* path, int flags, int mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE && setting_is("OUTPUT_SHIM_REFUSE_UNNAMED", "1")) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  using open_function = int (*)(const char*, int, ...);
+  const int descriptor = next<open_function>(name)(path, flags, mode);
+  if (descriptor >= 0 && (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) stop_once_at("create");
+  return descriptor;
+}
+
+int fallocate_through(const char* name, int descriptor, int mode, off_t offset, off_t length) {
+  stop_once_at("reserve");
+  using fallocate_function = int (*)(int, int, off_t, off_t);
+  return next<fallocate_function>(name)(descriptor, mode, offset, length);
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  int mode = 0;
+  if (needs_mode(flags)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = va_arg(arguments, int);
+    va_end(arguments);
+  }
+  return open_through("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  int mode = 0;
+  if (needs_mode(flags)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = va_arg(arguments, int);
+    va_end(arguments);
+  }
+  return open_through("open64", path, flags, mode);
+}
+
+int fallocate(int descriptor, int mode, off_t offset, off_t length) {
+  return fallocate_through("fallocate", descriptor, mode, offset, length);
+}
+
+int fallocate64(int descriptor, int mode, off_t offset, off_t length) {
+  return fallocate_through("fallocate64", descriptor, mode, offset, length);
+}
+}
