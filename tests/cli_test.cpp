@@ -17,11 +17,17 @@
 
 #include "fixture.hpp"
 #include "run_binary.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using test_support::blanks;
+using test_support::scaling_check;
+using test_support::typical_description;
+using test_support::typical_file;
+using test_support::typical_samples;
 
 // One block of the marker listing: the segment as the file holds it and its element count.
 struct marker_block {
@@ -32,8 +38,6 @@ struct marker_block {
 
 // How far a run gets on standard output before it stops.
 enum class reached { echo, listing, type_code, value_count };
-
-std::string blanks(std::size_t count) { return std::string(count, ' '); }
 
 std::string repeated(std::string_view text, std::size_t count) {
   std::string out;
@@ -87,17 +91,6 @@ std::string value_count(std::size_t count) {
   return "\nsize of data array: " + std::to_string(count) + "\n\n";
 }
 
-// The markers in the order of their names, with their keys.
-const std::vector<std::pair<std::string, std::string>>& markers() {
-  static const std::vector<std::pair<std::string, std::string>> table = {
-      {"datas marker", "|CS"}, {"datyp marker", "|CP"}, {"dimen marker", "|CC"},
-      {"ename marker", "|CN"}, {"fileo marker", "|CK"}, {"intro marker", "|CF"},
-      {"minma marker", "|Cb"}, {"param marker", "|CG"}, {"punit marker", "|CR"},
-      {"sampl marker", "|CD"}, {"typei marker", "|NT"}, {"vendo marker", "|NO"},
-  };
-  return table;
-}
-
 std::size_t element_count(const std::string& segment, bool data) {
   const auto commas = static_cast<std::size_t>(std::count(segment.begin(), segment.end(), ','));
   if (commas == 0) return 1;
@@ -108,7 +101,7 @@ std::size_t element_count(const std::string& segment, bool data) {
 // (or the end of the file), the data segment up to the byte before the file's last.
 std::vector<marker_block> blocks_of_file(const std::string& file) {
   std::vector<marker_block> blocks;
-  for (const auto& [name, key] : markers()) {
+  for (const auto& [name, key] : test_support::marker_keys) {
     const bool data = name == "datas marker";
     const std::size_t at = file.find(key);
     std::string segment;
@@ -130,14 +123,6 @@ std::string console_text(const std::vector<std::string>& arguments, const std::s
   if (stop >= reached::type_code) text += std::to_string(code) + "\n";
   if (stop >= reached::value_count) text += value_count(values);
   return text;
-}
-
-std::string typical_samples() { return fixture::le_bytes<std::int16_t>({521, 395, 270, 140, 12}); }
-
-fixture::description typical_description() {
-  fixture::description desc = fixture::typical(4);
-  desc.samples = typical_samples();
-  return desc;
 }
 
 // The marker listing of the typical file, written out from the file's blocks.
@@ -213,7 +198,7 @@ TEST(cli_arguments, stops_with_status_1_and_opens_no_file) {
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
     const fixture::temp_dir dir;
-    fixture::write_file(dir.file("in.dat"), fixture::build(typical_description()));
+    fixture::write_file(dir.file("in.dat"), typical_file());
     std::vector<std::string> arguments;
     for (const std::string& argument : c.arguments) arguments.push_back(expand(argument, dir));
 
@@ -229,7 +214,7 @@ TEST(cli_full_run, typical_file_prints_the_whole_report_and_writes_the_table) {
   const fixture::temp_dir dir;
   const std::vector<std::string> arguments = {dir.file("typical.dat"),
                                               dir.file("typical table.txt")};
-  fixture::write_file(arguments[0], fixture::build(typical_description()));
+  fixture::write_file(arguments[0], typical_file());
 
   const run_binary::outcome result = run_binary::run_converter(arguments);
   EXPECT_EQ(result.out, echo(arguments) + listing(typical_blocks()) + "4\n" + value_count(5));
@@ -477,9 +462,6 @@ TEST(cli_table_file, holds_the_header_and_one_row_per_sample) {
   }
 }
 
-const std::string scaling_check =
-    "( trafo == 0 && factor == 1.0 && offset == 0.0 ) || ( trafo == 1 && factor != 1.0 && "
-    "offset != 0.0 )";
 const std::string buffer_check =
     "datbuf.size()%sizeof(dattype) == 0 && \"length of buffer is not a multiple of size of "
     "datatype\"";
@@ -733,7 +715,7 @@ run_binary::outcome run_limited(const std::string& limits,
 
 TEST(cli_limits, a_256_KiB_stack_runs_the_whole_conversion) {
   const fixture::temp_dir dir;
-  fixture::write_file(dir.file("in.dat"), fixture::build(typical_description()));
+  fixture::write_file(dir.file("in.dat"), typical_file());
 
   const std::vector<std::string> arguments = {dir.file("in.dat"), dir.file("out.txt")};
   const run_binary::outcome result = run_limited("-s 256", arguments);

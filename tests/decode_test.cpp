@@ -13,20 +13,18 @@
 #include "fixture.hpp"
 #include "gronfel.hpp"
 #include "reader_of.hpp"
+#include "test_support.hpp"
 
 namespace {
 
-using stage_test::reader_of;
-
 using namespace std::string_literals;
+using stage_test::split_reader;
+using test_support::scaling_check;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 const std::string range_check = "dattype > 2 && dattype < 9";
-const std::string scaling_check =
-    "( trafo == 0 && factor == 1.0 && offset == 0.0 ) || ( trafo == 1 && factor != 1.0 && "
-    "offset != 0.0 )";
 const std::string length_check =
     "datbuf.size()%sizeof(dattype) == 0 && \"length of buffer is not a multiple of size of "
     "datatype\"";
@@ -90,25 +88,14 @@ struct outcome {
 
 // Runs the stages up to convert_data; an empty error text means the call must succeed.
 outcome decode(const std::string& file, const std::string& error) {
-  gronfel reader = reader_of(file);
-  reader.find_markers();
-  reader.split_segments();
-  testing::internal::CaptureStdout();
+  gronfel reader = split_reader(file);
+  std::ostringstream printed;
   if (error.empty()) {
-    EXPECT_NO_THROW(reader.convert_data());
+    EXPECT_NO_THROW(reader.convert_data(printed));
   } else {
-    EXPECT_THROW(
-        {
-          try {
-            reader.convert_data();
-          } catch (const gronfel_error& failure) {
-            EXPECT_EQ(test_support::after_input(failure.what()), error);
-            throw;
-          }
-        },
-        gronfel_error);
+    EXPECT_TRUE(test_support::fails_after_input([&] { reader.convert_data(printed); }, error));
   }
-  return {testing::internal::GetCapturedStdout(), reader.get_sample_values()};
+  return {printed.str(), reader.get_sample_values()};
 }
 
 struct decode_case {
@@ -525,13 +512,11 @@ TEST(convert_data, a_missing_element_counts_as_empty_text) {
 }
 
 TEST(convert_data, a_second_call_appends_a_second_series) {
-  gronfel reader = reader_of(fixture::build(file_of(3, "\x01\x00\x02\x00"s)));
-  reader.find_markers();
-  reader.split_segments();
-  testing::internal::CaptureStdout();
-  reader.convert_data();
-  reader.convert_data();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "3\n3\n");
+  gronfel reader = split_reader(fixture::build(file_of(3, "\x01\x00\x02\x00"s)));
+  std::ostringstream printed;
+  reader.convert_data(printed);
+  reader.convert_data(printed);
+  EXPECT_EQ(printed.str(), "3\n3\n");
   EXPECT_EQ(reader.get_sample_values(), (std::vector<double>{1, 2, 1, 2}));
 }
 

@@ -54,7 +54,7 @@ void append_le(std::string& out, T value) {
 
 // Samples as the data block stores them: little-endian, no gaps.
 template <sample_value T>
-std::string le_bytes(std::initializer_list<T> values) {
+std::string le_bytes(const std::vector<T>& values) {
   std::string out;
   out.reserve(values.size() * sizeof(T));
   for (T value : values) append_le(out, value);
@@ -62,11 +62,8 @@ std::string le_bytes(std::initializer_list<T> values) {
 }
 
 template <sample_value T>
-std::string le_bytes(const std::vector<T>& values) {
-  std::string out;
-  out.reserve(values.size() * sizeof(T));
-  for (T value : values) append_le(out, value);
-  return out;
+std::string le_bytes(std::initializer_list<T> values) {
+  return le_bytes(std::vector<T>(values));
 }
 
 // Element 1 equal to this text is replaced by the byte length of the rest of the block

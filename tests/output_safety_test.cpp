@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,18 +18,14 @@
 
 #include "fixture.hpp"
 #include "run_binary.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::typical_file;
 
 const std::string old_content = "an older table\n";
-
-std::string typical_file() {
-  fixture::description desc = fixture::typical(4);
-  desc.samples = fixture::le_bytes<std::int16_t>({521, 395, 270, 140, 12});
-  return fixture::build(desc);
-}
 
 // The table of a run into a fresh file, to compare other targets with.
 std::string fresh_table(const std::string& input) {
@@ -175,8 +170,8 @@ TEST_P(output_after_failure, leaves_the_existing_output_and_no_temporary) {
   };
   const std::vector<case_type> cases = {
       {"fatal check", [](auto& desc) { fixture::set_element(desc, "|CR", 2, "0"); },
-       "IN: ( trafo == 0 && factor == 1.0 && offset == 0.0 ) || ( trafo == 1 && factor != 1.0 && "
-       "offset != 0.0 ) (flag 0, factor 0.0003051850947599719, offset 0.0125)"},
+       "IN: " + test_support::scaling_check +
+           " (flag 0, factor 0.0003051850947599719, offset 0.0125)"},
       {"time step without a number",
        [](auto& desc) { fixture::set_element(desc, "|CD", 2, "step"); },
        "IN: stod: element 2 of \"sampl marker\" holds no number: \"step\""},
@@ -197,8 +192,7 @@ TEST_P(output_after_failure, leaves_the_existing_output_and_no_temporary) {
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
     const fixture::temp_dir dir;
-    fixture::description desc = fixture::typical(4);
-    desc.samples = fixture::le_bytes<std::int16_t>({521, 395, 270, 140, 12});
+    fixture::description desc = test_support::typical_description();
     c.change(desc);
     const std::string input = dir.file("in.dat");
     const std::string output = dir.file("table.txt");

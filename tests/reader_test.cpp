@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,31 +18,13 @@
 #include "fixture.hpp"
 #include "gronfel.hpp"
 #include "reader_of.hpp"
+#include "test_support.hpp"
 
 namespace {
 
-using stage_test::marker_names;
-using stage_test::reader_of;
-using stage_test::text_of;
-
+using namespace stage_test;
 using namespace std::string_literals;
-
-// A failure of the system also carries its errno and the file, for callers that tell them apart.
-void expect_failure(const std::function<void()>& run, const std::string& expected,
-                    const std::string& file = "", int error_number = 0) {
-  EXPECT_THROW(
-      {
-        try {
-          run();
-        } catch (const gronfel_error& error) {
-          EXPECT_EQ(error.what(), expected);
-          EXPECT_EQ(error.file_name(), file);
-          EXPECT_EQ(error.error_number(), error_number);
-          throw;
-        }
-      },
-      gronfel_error);
-}
+using test_support::fails_with;
 
 // Every byte value once, then a CR LF pair, behind the data key: the data segment is the
 // whole file but its last byte, so it shows whether loading changed or dropped anything.
@@ -69,20 +50,20 @@ TEST(construction, fails_when_the_file_cannot_be_opened) {
   };
   for (const auto& [path, error_number] : cases) {
     const std::string& input = path;
-    expect_failure([&] { gronfel reader(input); }, path + check + std::strerror(error_number), path,
-                   error_number);
+    EXPECT_TRUE(fails_with([&] { gronfel reader(input); },
+                           path + check + std::strerror(error_number), path, error_number));
   }
   if (!root_reads_anyway) {
-    expect_failure([&] { gronfel reader(unreadable); }, unreadable + check + std::strerror(EACCES),
-                   unreadable, EACCES);
+    EXPECT_TRUE(fails_with([&] { gronfel reader(unreadable); },
+                           unreadable + check + std::strerror(EACCES), unreadable, EACCES));
   }
 }
 
 TEST(construction, fails_on_a_directory_naming_the_path_and_reason) {
   fixture::temp_dir dir;
   const std::string path = dir.path().string();
-  expect_failure([&] { gronfel reader(path); }, path + ": cannot read: Is a directory", path,
-                 EISDIR);
+  EXPECT_TRUE(fails_with([&] { gronfel reader(path); }, path + ": cannot read: Is a directory",
+                         path, EISDIR));
 }
 
 TEST(construction, an_empty_file_loads_and_holds_no_segment) {
@@ -183,27 +164,17 @@ TEST(construction, leaves_segments_elements_and_values_empty) {
 }
 
 TEST(marker_table, holds_the_twelve_keys_in_name_order) {
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"datas marker", "|CS"}, {"datyp marker", "|CP"}, {"dimen marker", "|CC"},
-      {"ename marker", "|CN"}, {"fileo marker", "|CK"}, {"intro marker", "|CF"},
-      {"minma marker", "|Cb"}, {"param marker", "|CG"}, {"punit marker", "|CR"},
-      {"sampl marker", "|CD"}, {"typei marker", "|NT"}, {"vendo marker", "|NO"}};
   std::vector<std::pair<std::string, std::string>> actual;
   for (const auto& [name, key] : reader_of("").get_marker_table()) {
     actual.emplace_back(name, text_of(key));
   }
-  EXPECT_EQ(actual, expected);
+  EXPECT_EQ(actual, test_support::marker_keys);
 }
 
 TEST(accessors, hand_out_copies) {
   fixture::description desc = fixture::typical(8);
   desc.samples = fixture::le_bytes<double>({1.5, -2.0});
-  gronfel reader = reader_of(fixture::build(desc));
-  reader.find_markers();
-  reader.split_segments();
-  testing::internal::CaptureStdout();
-  reader.convert_data();
-  testing::internal::GetCapturedStdout();
+  gronfel reader = decoded_reader(fixture::build(desc));
 
   const gronfel::marker_map table = reader.get_marker_table();
   const gronfel::byte_vector segment = reader.get_segment_bytes("intro marker");
@@ -267,19 +238,11 @@ TEST(accessors, an_inserted_empty_list_reaches_the_decoder) {
   reader.find_markers();
   reader.get_segment_elements("datyp marker");
   reader.split_segments();
-  testing::internal::CaptureStdout();
-  EXPECT_THROW(
-      {
-        try {
-          reader.convert_data();
-        } catch (const gronfel_error& error) {
-          EXPECT_EQ(test_support::after_input(error.what()),
-                    "stoi: element 4 of \"datyp marker\" holds no number: \"\"");
-          throw;
-        }
-      },
-      gronfel_error);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  std::ostringstream type_code;
+  EXPECT_TRUE(
+      test_support::fails_after_input([&] { reader.convert_data(type_code); },
+                                      "stoi: element 4 of \"datyp marker\" holds no number: \"\""));
+  EXPECT_EQ(type_code.str(), "");
 }
 
 }  // namespace

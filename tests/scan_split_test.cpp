@@ -11,10 +11,7 @@
 
 namespace {
 
-using stage_test::marker_names;
-using stage_test::reader_of;
-using stage_test::text_of;
-
+using namespace stage_test;
 using namespace std::string_literals;
 
 struct scan_case {

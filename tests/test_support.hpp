@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,31 +55,54 @@ inline std::string after_input(const std::string& what) {
   return what.substr(at + name.size());
 }
 
-// Whether run() throws gronfel_error with exactly this text; other exceptions pass through to
-// fail the test. Use as EXPECT_TRUE(fails_with(...)) so that a failure names the caller's line.
-inline testing::AssertionResult fails_with(const std::function<void()>& run,
-                                           const std::string& expected) {
+// The gronfel_error that run() throws, none when it returns; other exceptions pass through to
+// fail the test.
+inline std::optional<gronfel_error> caught(const std::function<void()>& run) {
   try {
     run();
   } catch (const gronfel_error& error) {
-    if (error.what() == expected) return testing::AssertionSuccess();
-    return testing::AssertionFailure()
-           << "gronfel_error\n  what():   " << error.what() << "\n  expected: " << expected;
+    return error;
   }
-  return testing::AssertionFailure() << "no gronfel_error\n  expected: " << expected;
+  return std::nullopt;
+}
+
+// Whether run() throws gronfel_error with exactly this text. Use as
+// EXPECT_TRUE(fails_with(...)) so that a failure names the caller's line.
+inline testing::AssertionResult fails_with(const std::function<void()>& run,
+                                           const std::string& expected) {
+  const std::optional<gronfel_error> error = caught(run);
+  if (!error) return testing::AssertionFailure() << "no gronfel_error\n  expected: " << expected;
+  if (error->what() == expected) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << "gronfel_error\n  what():   " << error->what() << "\n  expected: " << expected;
+}
+
+// The same for a failure of the system, which also names its file and errno value.
+inline testing::AssertionResult fails_with(const std::function<void()>& run,
+                                           const std::string& expected, const std::string& file,
+                                           int error_number) {
+  const std::optional<gronfel_error> error = caught(run);
+  if (!error) return testing::AssertionFailure() << "no gronfel_error\n  expected: " << expected;
+  if (error->what() == expected && error->file_name() == file &&
+      error->error_number() == error_number) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure()
+         << "gronfel_error\n  what():   " << error->what() << " (file " << error->file_name()
+         << ", errno " << error->error_number() << ")\n  expected: " << expected << " (file "
+         << file << ", errno " << error_number << ")";
 }
 
 // The same for a diagnostic about the input: the text after the input's path.
 inline testing::AssertionResult fails_after_input(const std::function<void()>& run,
                                                   const std::string& expected) {
-  try {
-    run();
-  } catch (const gronfel_error& error) {
-    if (after_input(error.what()) == expected) return testing::AssertionSuccess();
-    return testing::AssertionFailure()
-           << "gronfel_error\n  what():   " << error.what() << "\n  expected: INPUT: " << expected;
+  const std::optional<gronfel_error> error = caught(run);
+  if (!error) {
+    return testing::AssertionFailure() << "no gronfel_error\n  expected: INPUT: " << expected;
   }
-  return testing::AssertionFailure() << "no gronfel_error\n  expected: INPUT: " << expected;
+  if (after_input(error->what()) == expected) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << "gronfel_error\n  what():   " << error->what() << "\n  expected: INPUT: " << expected;
 }
 
 }  // namespace test_support
