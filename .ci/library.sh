@@ -13,19 +13,9 @@ example=$PWD/examples/example.dat
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/gronfel-library.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-progress() { printf 'library: %s\n' "$*"; }
-fail() {
-  printf 'library: FAILED: %s\n' "$*" >&2
-  exit 1
-}
-# Runs a command quietly and shows its output only when it fails.
-quiet() {
-  local log=$scratch/last.log
-  "$@" >"$log" 2>&1 || {
-    cat "$log" >&2
-    fail "$*"
-  }
-}
+ci_name=library
+# shellcheck source=.ci/script_support.sh
+source "$(dirname "$0")/script_support.sh"
 needs() {
   local file=$1 library=$2
   readelf -d "$file" | grep -q "(NEEDED).*\[$library\]" || fail "$file does not link $library"

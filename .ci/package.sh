@@ -13,19 +13,9 @@ example=$PWD/examples/example.dat
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/gronfel-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-progress() { printf 'package: %s\n' "$*"; }
-fail() {
-  printf 'package: FAILED: %s\n' "$*" >&2
-  exit 1
-}
-# Runs a command quietly and shows its output only when it fails.
-quiet() {
-  local log=$scratch/last.log
-  "$@" >"$log" 2>&1 || {
-    cat "$log" >&2
-    fail "$*"
-  }
-}
+ci_name=package
+# shellcheck source=.ci/script_support.sh
+source "$(dirname "$0")/script_support.sh"
 check_header() {
   local table=$1
   [ "$(sed -n '1s/^ *Time  *[^ ].*$/ok/p' "$table")" = ok ] || fail "$table: first header line"
