@@ -8,8 +8,10 @@ error, the summary to standard output; the exit status is 1 when any input faile
 """
 
 import argparse
+import logging
 import os
 import sys
+import tempfile
 from pathlib import Path
 
 
@@ -112,17 +114,18 @@ def parse_arguments(arguments):
     return options
 
 
-def connect(options):
+def connect(options, scratch):
     from distributed import Client, LocalCluster
 
     if options.scheduler:
         return Client(options.scheduler), None
     cluster = LocalCluster(
+        local_directory=scratch,
         n_workers=options.workers,
         threads_per_worker=1,
         processes=True,
         dashboard_address=None,
-        silence_logs="error",
+        silence_logs=logging.ERROR,
     )
     return Client(cluster), cluster
 
@@ -133,13 +136,14 @@ def main(arguments=None):
     if not inputs:
         sys.stdout.write(f"no file matching {options.pattern} below {options.dir}\n")
         return 0
-    client, cluster = connect(options)
-    try:
-        outcomes = convert_all(client, inputs)
-    finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
+    with tempfile.TemporaryDirectory(prefix="gronfel-batch-") as scratch:
+        client, cluster = connect(options, scratch)
+        try:
+            outcomes = convert_all(client, inputs)
+        finally:
+            client.close()
+            if cluster is not None:
+                cluster.close()
     sys.stdout.write(summary(outcomes))
     return 1 if any(text is not None for text in outcomes.values()) else 0
 

@@ -71,7 +71,7 @@ def expected_values(type_code, sample_data, scaling):
     _, factor, offset = scaling
     with np.errstate(invalid="ignore"):  # signalling NaNs come out quiet, as in the reader
         raw = np.frombuffer(sample_data, dtype=SAMPLE_TYPES[type_code][0]).astype(np.float64)
-    return raw * np.float64(float(factor)) + np.float64(float(offset))
+        return raw * np.float64(float(factor)) + np.float64(float(offset))
 
 
 def same_doubles(a, b):
