@@ -15,6 +15,9 @@ extension = Pybind11Extension(
     "gronfel._gronfel",
     [f"src/{name}" for name in library] + [f"python/src/{name}" for name in binding],
     include_dirs=["src"],
+    # Objects are kept in build-python between builds; a changed header rebuilds them all.
+    depends=[str(p.relative_to(root)) for p in sorted(root.glob("src/*.hpp"))]
+    + [str(p.relative_to(root)) for p in sorted(root.glob("python/src/*.hpp"))],
     cxx_std=20,
     # Scaling and the time axis are two separate roundings; a fused multiply-add would change them.
     extra_compile_args=["-O2", "-ffp-contract=off"],

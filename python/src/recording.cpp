@@ -1,6 +1,9 @@
 #include "recording.hpp"
 
+#include <sys/mman.h>
+
 #include <charconv>
+#include <new>
 #include <sstream>
 #include <utility>
 
@@ -26,6 +29,35 @@ py::array wrap(std::unique_ptr<std::vector<double>> values) {
   const py::capsule owner(owned,
                           [](void* held) { delete static_cast<std::vector<double>*>(held); });
   py::array_t<double> array({owned->size()}, {sizeof(double)}, owned->data(), owner);
+  array.attr("setflags")(py::arg("write") = false);
+  return array;
+}
+
+// Memory for count doubles that the kernel may back with huge pages, as numpy does for its own
+// large arrays: first touch of 4 KiB pages would cost more than computing the values.
+struct page_buffer {
+  explicit page_buffer(std::size_t count) : bytes(count * sizeof(double)) {
+    if (bytes == 0) return;
+    void* memory =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(memory, bytes, MADV_HUGEPAGE);
+    data = static_cast<double*>(memory);
+  }
+  page_buffer(const page_buffer&) = delete;
+  page_buffer& operator=(const page_buffer&) = delete;
+  ~page_buffer() {
+    if (data != nullptr) ::munmap(data, bytes);
+  }
+
+  std::size_t bytes;
+  double* data = nullptr;
+};
+
+py::array wrap(std::unique_ptr<page_buffer> buffer) {
+  page_buffer* const owned = buffer.release();
+  const py::capsule owner(owned, [](void* held) { delete static_cast<page_buffer*>(held); });
+  py::array_t<double> array({owned->bytes / sizeof(double)}, {sizeof(double)}, owned->data, owner);
   array.attr("setflags")(py::arg("write") = false);
   return array;
 }
@@ -71,10 +103,10 @@ gronfel_detail::time_axis recording::time_axis() const {
 py::array recording::time() {
   if (!time_array) {
     const gronfel_detail::time_axis checked = time_axis();
-    auto times = std::make_unique<std::vector<double>>(count);
+    auto times = std::make_unique<page_buffer>(count);
     {
       const py::gil_scoped_release unlocked;
-      double* const out = times->data();
+      double* const out = times->data;
       // The table's time column: two roundings, never a running sum.
       for (std::size_t i = 0; i < count; ++i) {
         out[i] = static_cast<double>(i) * checked.step + checked.origin;
