@@ -101,7 +101,7 @@ def parse_arguments(arguments):
     parser.add_argument(
         "--workers",
         type=int,
-        default=os.cpu_count() or 1,
+        default=len(os.sched_getaffinity(0)),
         metavar="N",
         help="worker processes of the local cluster (default: one per core)",
     )
@@ -132,6 +132,11 @@ def connect(options, scratch):
 
 def main(arguments=None):
     options = parse_arguments(arguments)
+    try:
+        import distributed  # noqa: F401
+    except ImportError:
+        sys.stderr.write("gronfel.batch needs dask.distributed (Debian: python3-distributed)\n")
+        return 2
     inputs = find_inputs(options.dir, options.pattern)
     if not inputs:
         sys.stdout.write(f"no file matching {options.pattern} below {options.dir}\n")

@@ -22,9 +22,13 @@ def cli():
     if program is None or not program.exists():
         pytest.skip("no gronfel program: set GRONFEL_BINARY")
 
+    # The program brings its own sanitizer runtime, if any; the one preloaded for the
+    # interpreter would clash with it.
+    environment = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
     def run(input_path, output_path):
         return subprocess.run([str(program), str(input_path), str(output_path)],
-                              capture_output=True)
+                              capture_output=True, env=environment)
 
     return run
 
