@@ -21,6 +21,8 @@ extension = Pybind11Extension(
     cxx_std=20,
     # Scaling and the time axis are two separate roundings; a fused multiply-add would change them.
     extra_compile_args=["-O2", "-ffp-contract=off"],
+    # Exports the module's entry point only, so that its operator new stays its own.
+    extra_link_args=[f"-Wl,--version-script={root / 'python' / 'src' / 'module.map'}"],
 )
 
 setup(
