@@ -18,6 +18,7 @@
 #include "memory_limit.hpp"
 #include "output_file.hpp"
 #include "table_writer.hpp"
+#include "time_axis.hpp"
 
 namespace {
 
@@ -253,6 +254,13 @@ value_type load_little_endian(const unsigned char* bytes) {
 
 }  // namespace
 
+gronfel_detail::time_axis gronfel_detail::read_time_axis(const std::string& input_path,
+                                                         const std::vector<std::string>& sampl,
+                                                         const std::vector<std::string>& minma) {
+  return {to_double(input_path, sampl, 2, "sampl marker"),
+          to_double(input_path, minma, 11, "minma marker")};
+}
+
 gronfel::gronfel(std::string path) : input_path(std::move(path)) {
   marker_table = {
       {"intro marker", {'|', 'C', 'F'}}, {"fileo marker", {'|', 'C', 'K'}},
@@ -392,14 +400,13 @@ void gronfel::write_data(const std::string& output_path, std::int32_t precision,
   const std::vector<std::string>& ename = segment_elements["ename marker"];
   const std::vector<std::string>& punit = segment_elements["punit marker"];
   // Converted before the output is touched, so that a bad header leaves the old file intact.
-  const double time_step = to_double(input_path, sampl, 2, "sampl marker");
-  const double time_origin = to_double(input_path, minma, 11, "minma marker");
+  const gronfel_detail::time_axis axis = gronfel_detail::read_time_axis(input_path, sampl, minma);
 
   gronfel_detail::output_file file(output_path,
                                    gronfel_detail::identity_if_named(input_path, input_identity));
   const gronfel_detail::table_header header{element_or_empty(ename, 6), element_or_empty(sampl, 5),
                                             element_or_empty(punit, 7)};
-  gronfel_detail::write_table(file, header, sample_values, time_step, time_origin, precision,
+  gronfel_detail::write_table(file, header, sample_values, axis.step, axis.origin, precision,
                               width);
   file.commit();
 }

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the Python module from the repository into a fresh virtual environment, as the README
+# tells users to, and runs its tests against the installed copy.
+#
+#   .ci/python.sh [BUILD_DIR]     (run from the repository root; default build, for the program)
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+python=/usr/bin/python3
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/gronfel-python.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+ci_name=python
+# shellcheck source=.ci/script_support.sh
+source "$(dirname "$0")/script_support.sh"
+
+[ -x "$build/gronfel" ] || fail "no gronfel in $build; build it first"
+
+progress "virtual environment with the system's packages"
+"$python" -m venv --system-site-packages "$scratch/venv"
+venv_python=$scratch/venv/bin/python
+
+progress "pip install --no-build-isolation --no-index ."
+"$venv_python" -m pip install --no-build-isolation --no-index --quiet . ||
+  fail "pip install"
+
+# Run from elsewhere, so that nothing but the installed copy can be imported.
+installed=$(cd "$scratch" && "$venv_python" -c 'import gronfel; print(gronfel.__file__)')
+case $installed in
+  "$scratch"/venv/*) progress "installed at $installed" ;;
+  *) fail "imported gronfel from $installed, not from the virtual environment" ;;
+esac
+
+progress "pytest against the installed module"
+(cd "$scratch" && GRONFEL_BINARY=$build/gronfel PYTHONDONTWRITEBYTECODE=1 \
+  "$venv_python" -m pytest -q -p no:cacheprovider "$OLDPWD/python/tests")
+
+progress "python3 -m gronfel.batch on the example"
+mkdir -p "$scratch/batch/a folder"
+cp examples/example.dat "$scratch/batch/a folder/example one.dat"
+(cd "$scratch" && "$venv_python" -m gronfel.batch batch --workers 2)
+"$build/gronfel" examples/example.dat "$scratch/single.txt" >/dev/null
+cmp "$scratch/single.txt" "$scratch/batch/a folder/example one.txt" ||
+  fail "batch table differs from the program's"
+progress "passed"

@@ -1,0 +1,122 @@
+"""Every failure reaches Python as gronfel.Error with the diagnostic's condition text."""
+
+import errno
+import os
+
+import pytest
+
+import gronfel
+from recordings import recording, sample_bytes
+
+I16 = sample_bytes(4, [1, 2])
+
+# (file bytes, text the diagnostic holds); each fails in read() and in convert().
+READ_FAILURES = {
+    "type code no number": (recording(4, I16, elements={(b"|CP", 4): b"x4"}),
+                            'stoi: element 4 of "datyp marker" holds no number: "x4"'),
+    "width out of range": (recording(4, I16, elements={(b"|CP", 5): b"2147483648"}),
+                           'stoi: element 5 of "datyp marker" is out of range'),
+    "flag no number": (recording(4, I16, elements={(b"|CR", 2): b""}),
+                       'stoi: element 2 of "punit marker" holds no number'),
+    "factor no number": (recording(4, I16, elements={(b"|CR", 3): b"abc"}),
+                         'stod: element 3 of "punit marker" holds no number: "abc"'),
+    "offset out of range": (recording(4, I16, elements={(b"|CR", 4): b"1e999"}),
+                            'stod: element 4 of "punit marker" is out of range'),
+    "scaling": (recording(4, I16, scaling=(b"0", b"2", b"0")),
+                "( trafo == 0 && factor == 1.0 && offset == 0.0 ) || "
+                "( trafo == 1 && factor != 1.0 && offset != 0.0 )"),
+    "type code": (recording(9, I16), "dattype > 2 && dattype < 9"),
+    "width u16": (recording(3, I16, elements={(b"|CP", 5): b"8"}),
+                  "sizeof(unsigned short int)*8 == typesize"),
+    "width f32": (recording(7, I16, elements={(b"|CP", 5): b"64"}), "sizeof(float)*8 == typesize"),
+    "width f64": (recording(8, I16, elements={(b"|CP", 5): b"32"}),
+                  "sizeof(double)*8 == typesize"),
+    "buffer length": (recording(7, b"\0" * 6),
+                      'datbuf.size()%sizeof(dattype) == 0 && "length of buffer is not a multiple '
+                      'of size of datatype"'),
+}
+
+# Failures of the time axis: read() succeeds, the time and the table do not.
+TIME_FAILURES = {
+    "time step": ({(b"|CD", 2): b"s"}, 'stod: element 2 of "sampl marker" holds no number: "s"'),
+    "time origin": ({(b"|Cb", 11): b"1e-400"},
+                    'stod: element 11 of "minma marker" is out of range'),
+}
+
+
+@pytest.mark.parametrize("data, text", READ_FAILURES.values(), ids=READ_FAILURES.keys())
+def test_read_and_convert_fail_with_the_condition_text(write, tmp_path, capfd, data, text):
+    source = write(data)
+    for attempt in (lambda: gronfel.read(source),
+                    lambda: gronfel.convert(source, tmp_path / "out.txt")):
+        with pytest.raises(gronfel.Error) as failure:
+            attempt()
+        assert text in str(failure.value)
+        assert not str(failure.value).startswith("gronfel: ")
+        assert not isinstance(failure.value, OSError)
+    assert not (tmp_path / "out.txt").exists()
+    assert capfd.readouterr().out == ""
+
+
+@pytest.mark.parametrize("elements, text", TIME_FAILURES.values(), ids=TIME_FAILURES.keys())
+def test_a_bad_time_axis_fails_the_time_and_the_table(write, tmp_path, elements, text):
+    source = write(recording(4, I16, elements=elements))
+    rec = gronfel.read(source)
+    assert rec.values.shape == (2,)
+    for attempt in (lambda: rec.time, lambda: rec.time_step, lambda: rec.to_pandas(),
+                    lambda: rec.write_table(tmp_path / "out.txt"),
+                    lambda: gronfel.convert(source, tmp_path / "out.txt")):
+        with pytest.raises(gronfel.Error) as failure:
+            attempt()
+        assert text in str(failure.value)
+    assert not (tmp_path / "out.txt").exists()
+
+
+def test_a_missing_input_is_an_os_error(tmp_path):
+    missing = tmp_path / "no such.dat"
+    for attempt in (lambda: gronfel.read(missing),
+                    lambda: gronfel.convert(missing, tmp_path / "out.txt")):
+        with pytest.raises(gronfel.SystemFailure) as failure:
+            attempt()
+        error = failure.value
+        assert isinstance(error, gronfel.Error) and isinstance(error, OSError)
+        assert error.errno == errno.ENOENT and error.filename == str(missing)
+        assert 'fin.good() && "failed to open file"' in str(error)
+
+
+def test_an_input_that_cannot_be_read_is_an_os_error(tmp_path):
+    with pytest.raises(OSError) as failure:
+        gronfel.read(tmp_path)
+    assert isinstance(failure.value, gronfel.Error)
+    assert failure.value.errno == errno.EISDIR and failure.value.filename == str(tmp_path)
+    assert "cannot read" in str(failure.value) and str(tmp_path) in str(failure.value)
+
+
+@pytest.mark.parametrize("target", ["missing/out.txt", "."], ids=["no folder", "a folder"])
+def test_an_unwritable_output_is_an_os_error(write, tmp_path, target):
+    source = write(recording(4, I16))
+    output = tmp_path / target
+    for attempt in (lambda: gronfel.read(source).write_table(output),
+                    lambda: gronfel.convert(source, output)):
+        with pytest.raises(gronfel.Error) as failure:
+            attempt()
+        assert isinstance(failure.value, OSError) and failure.value.errno != 0
+        assert "cannot write" in str(failure.value)
+        assert str(output) in str(failure.value)
+    assert sorted(os.listdir(tmp_path)) == ["input0.dat"]
+
+
+def test_errors_survive_pickling(tmp_path):
+    import pickle
+
+    with pytest.raises(gronfel.SystemFailure) as failure:
+        gronfel.read(tmp_path / "missing")
+    copy = pickle.loads(pickle.dumps(failure.value))
+    assert type(copy) is gronfel.SystemFailure
+    assert (str(copy), copy.errno, copy.filename) == (str(failure.value), errno.ENOENT,
+                                                      str(tmp_path / "missing"))
+
+
+def test_a_path_with_a_null_byte_is_refused():
+    with pytest.raises(ValueError):
+        gronfel.read("a\0b")
