@@ -41,12 +41,16 @@ void check(bool condition, const std::string& path, const char* condition_text) 
 }
 
 // Refuses to grow past the memory that applies, where the kernel would kill the process instead.
-void check_memory(const std::string& path, std::uint64_t bytes) {
-  const gronfel_detail::memory_limit limit = gronfel_detail::applicable_memory_limit();
+void check_memory(const std::string& path, std::uint64_t bytes,
+                  const gronfel_detail::memory_limit& limit) {
   if (bytes <= limit.bytes) return;
   fail(path, "out of memory: the input needs about " + std::to_string(bytes >> 20) +
                  " MiB, the limit is " + std::to_string(limit.bytes >> 20) + " MiB (" +
                  limit.source + ")");
+}
+
+void check_memory(const std::string& path, std::uint64_t bytes) {
+  check_memory(path, bytes, gronfel_detail::applicable_memory_limit());
 }
 
 // Closes the input on every way out of the constructor, a failed read or allocation included.
@@ -308,6 +312,8 @@ void gronfel::find_markers() {
 
 void gronfel::split_segments() {
   std::uint64_t held = held_bytes(file_bytes, segment_bytes, segment_elements, sample_values);
+  // Read once for the stage: it takes a dozen small files of the proc and cgroup trees.
+  const gronfel_detail::memory_limit limit = gronfel_detail::applicable_memory_limit();
   for (const auto& mrk : marker_table) {
     const byte_vector& segment = segment_bytes[mrk.first];
     if (segment_elements.contains(mrk.first)) continue;
@@ -318,7 +324,8 @@ void gronfel::split_segments() {
                 : static_cast<std::uint64_t>(std::count(segment.begin(), segment.end(), ',')) + 1;
     check_memory(input_path,
                  memory_model::with_report_copy(
-                     held, memory_model::element_list_bytes(segment.size(), elements_at_most)));
+                     held, memory_model::element_list_bytes(segment.size(), elements_at_most)),
+                 limit);
     const auto& elements =
         segment_elements.emplace(mrk.first, split_segment(segment, is_data)).first->second;
     held += element_bytes(elements);

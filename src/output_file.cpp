@@ -182,20 +182,22 @@ int open_unnamed(const std::string& target) {
 #endif
 }
 
+std::pair<std::uint64_t, std::uint64_t> identity_from(const struct stat& status) noexcept {
+  return {status.st_dev, status.st_ino};
+}
+
 }  // namespace
 
 file_identity identity_of(int descriptor) noexcept {
   struct stat status {};
   if (::fstat(descriptor, &status) != 0) return std::nullopt;
-  return std::pair<std::uint64_t, std::uint64_t>(status.st_dev, status.st_ino);
+  return identity_from(status);
 }
 
 file_identity identity_if_named(const std::string& path, const file_identity& remembered) noexcept {
   struct stat status {};
   if (!remembered || ::stat(path.c_str(), &status) != 0) return std::nullopt;
-  if (std::pair<std::uint64_t, std::uint64_t>(status.st_dev, status.st_ino) != *remembered) {
-    return std::nullopt;
-  }
+  if (identity_from(status) != *remembered) return std::nullopt;
   return remembered;
 }
 
@@ -233,8 +235,7 @@ void output_file::open_descriptor(int number, const file_identity& input) {
 void output_file::open_target(const file_identity& input) {
   struct stat status {};
   target_exists = ::stat(target.c_str(), &status) == 0;
-  if (target_exists && input &&
-      std::pair<std::uint64_t, std::uint64_t>(status.st_dev, status.st_ino) == *input) {
+  if (target_exists && input && identity_from(status) == *input) {
     refuse("it is the input file");
   }
   if (target_exists && !S_ISREG(status.st_mode)) {
