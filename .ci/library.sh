@@ -22,7 +22,6 @@ needs() {
 }
 
 reference=$scratch/reference.txt
-summary_of() { "$1" "$example"; }
 
 progress "shared library, configured without GoogleTest"
 shared=$scratch/shared-build
@@ -60,7 +59,7 @@ consumer=$scratch/shared-consumer
 quiet cmake -S examples/consumer -B "$consumer" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix"
 quiet cmake --build "$consumer"
 needs "$consumer/consumer" libgronfel.so.1
-expected=$(summary_of "$consumer/consumer") || fail "consumer linked with libgronfel.so.1 exited $?"
+expected=$("$consumer/consumer" "$example") || fail "consumer linked with libgronfel.so.1 exited $?"
 progress "consumer linked with the installed libgronfel.so.1 runs: $(tail -n 3 <<<"$expected" | tr '\n' ' ')"
 
 progress "parent project with add_subdirectory, no build type"
@@ -72,6 +71,6 @@ grep '"command"' "$commands" | grep 'consumer/main.cpp' | grep -q -- '-ffp-contr
   fail "the parent's program got gronfel's -ffp-contract=off"
 grep '"command"' "$commands" | grep 'src/gronfel.cpp' | grep -q -- '-ffp-contract=off' ||
   fail "gronfel's own sources lost -ffp-contract=off"
-[ "$(summary_of "$parent/subproject_consumer")" = "$expected" ] ||
+[ "$("$parent/subproject_consumer" "$example")" = "$expected" ] ||
   fail "the parent's program reads the example differently"
 progress "parent keeps its build type and flags; gronfel's sources keep theirs"

@@ -52,8 +52,14 @@ dpkg-deb -x "$dev_deb" "$unpacked"
 single=$scratch/single.txt
 "$unpacked/usr/bin/gronfel" "$example" "$single" >/dev/null || fail "packaged gronfel exited $?"
 check_header "$single"
-"$build/gronfel" "$example" "$scratch/built.txt" >/dev/null
-cmp -s "$single" "$scratch/built.txt" || fail "packaged and built gronfel write different tables"
+# Against the release build the tests ran on, not the package's own build of the same sources.
+tested=$PWD/build/gronfel
+if [ -x "$tested" ]; then
+  "$tested" "$example" "$scratch/tested.txt" >/dev/null
+  cmp -s "$single" "$scratch/tested.txt" || fail "packaged and tested gronfel write different tables"
+else
+  progress "no tested build in build/: the packaged table is not compared"
+fi
 rows=$(($(wc -l <"$single") - 2))
 progress "packaged gronfel converts the example: $rows rows"
 

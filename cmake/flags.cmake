@@ -18,11 +18,14 @@ endif()
 # programs too. The sanitizers' link options do have to reach them.
 add_link_options(LINKER:-z,relro,-z,now)
 
+# The warnings alone, for a target that must not get the shared code generation.
+add_library(gronfel_warning_flags INTERFACE)
+target_compile_options(gronfel_warning_flags INTERFACE -Wall -Wextra -Wpedantic
+                       $<$<BOOL:${GRONFEL_WERROR}>:-Werror>)
+
 # Every target links the warnings, and through them the shared code generation.
 add_library(gronfel_warnings INTERFACE)
-target_compile_options(gronfel_warnings INTERFACE -Wall -Wextra -Wpedantic
-                       $<$<BOOL:${GRONFEL_WERROR}>:-Werror>)
-target_link_libraries(gronfel_warnings INTERFACE gronfel_flags)
+target_link_libraries(gronfel_warnings INTERFACE gronfel_warning_flags gronfel_flags)
 
 # The static and the shared library differ only in kind; both show only the public classes.
 function(gronfel_library_properties target)
