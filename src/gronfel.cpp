@@ -50,7 +50,8 @@ void check_memory(const std::string& path, std::uint64_t bytes,
 }
 
 void check_memory(const std::string& path, std::uint64_t bytes) {
-  check_memory(path, bytes, gronfel_detail::applicable_memory_limit());
+  check_memory(path, bytes,
+               gronfel_detail::applicable_memory_limit(gronfel_detail::checked_memory_sources()));
 }
 
 // Closes the input on every way out of the constructor, a failed read or allocation included.
@@ -313,7 +314,8 @@ void gronfel::find_markers() {
 void gronfel::split_segments() {
   std::uint64_t held = held_bytes(file_bytes, segment_bytes, segment_elements, sample_values);
   // Read once for the stage: it takes a dozen small files of the proc and cgroup trees.
-  const gronfel_detail::memory_limit limit = gronfel_detail::applicable_memory_limit();
+  const gronfel_detail::memory_limit limit =
+      gronfel_detail::applicable_memory_limit(gronfel_detail::checked_memory_sources());
   for (const auto& mrk : marker_table) {
     const byte_vector& segment = segment_bytes[mrk.first];
     if (segment_elements.contains(mrk.first)) continue;

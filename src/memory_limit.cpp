@@ -177,4 +177,9 @@ memory_limit applicable_memory_limit(const memory_sources& sources) {
   return lowest;
 }
 
+memory_sources& checked_memory_sources() {
+  static memory_sources sources;
+  return sources;
+}
+
 }  // namespace gronfel_detail

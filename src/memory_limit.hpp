@@ -60,4 +60,8 @@ struct memory_limit {
 // group's file cache pages, which the kernel reclaims before it kills.
 memory_limit applicable_memory_limit(const memory_sources& sources = {});
 
+// Where the reader's memory checks read their figures: the machine's own unless a test points
+// them at a made-up tree, before any reader runs.
+memory_sources& checked_memory_sources();
+
 }  // namespace gronfel_detail
