@@ -14,7 +14,10 @@ cmake --build --preset fuzz
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/gronfel-fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 status=0
-for name in pipeline format; do
+# Every fuzz/fuzz_<name>.cpp is a harness.
+for source in fuzz/fuzz_*.cpp; do
+  name=${source#fuzz/fuzz_}
+  name=${name%.cpp}
   harness=build-fuzz/fuzz/fuzz_$name
   corpus=$scratch/$name
   findings=build-fuzz/findings/$name
