@@ -177,6 +177,8 @@ class process {
     if (settings.stdin_descriptor >= 0 && ::dup2(settings.stdin_descriptor, STDIN_FILENO) < 0) {
       ::_exit(126);
     }
+    // The child sees only the three standard streams, whatever this process left open.
+    if (::close_range(3, ~0U, 0) != 0) ::_exit(126);
     if (settings.file_size_limit) {
       const rlimit limit{*settings.file_size_limit, *settings.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
