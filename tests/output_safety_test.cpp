@@ -91,8 +91,21 @@ void PrintTo(write_path path, std::ostream* out) {
   *out << (path == write_path::unnamed ? "unnamed" : "fallback");
 }
 
+// Whether the file system of the test's directories gives unnamed files.
+bool unnamed_files_supported() {
+  const fixture::temp_dir dir;
+  const run_binary::file_descriptor probe(::open(dir.path().c_str(), O_TMPFILE | O_WRONLY, 0600));
+  return probe.get() >= 0;
+}
+
 class on_both_paths : public testing::TestWithParam<write_path> {
  protected:
+  void SetUp() override {
+    if (!fallback() && !unnamed_files_supported()) {
+      GTEST_SKIP() << "the test directory's file system gives no unnamed files";
+    }
+  }
+
   bool fallback() const { return GetParam() == write_path::fallback; }
 
   run_binary::options on_path(run_binary::options settings = {}) const {
@@ -729,6 +742,10 @@ std::uintmax_t bytes_written(pid_t pid) {
 }
 
 TEST(output_after_kill, leaves_the_old_content_under_the_target_name) {
+  if (!unnamed_files_supported()) {
+    GTEST_SKIP()
+        << "a killed run leaves its temporary where the file system gives no unnamed files";
+  }
   const fixture::temp_dir dir;
   const std::string input = dir.file("big.dat");
   const std::string output = dir.file("table.txt");
