@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -267,17 +268,39 @@ TEST_P(output_after_failure, directory_target_keeps_its_content) {
   EXPECT_EQ(temporaries(target), std::vector<std::string>{});
 }
 
-TEST_P(output_after_failure, missing_directory_creates_nothing) {
-  const fixture::temp_dir dir;
-  const std::string input = dir.file("in.dat");
-  const std::string output = dir.file("missing/table.txt");
-  fixture::write_file(input, typical_file());
+TEST_P(output_after_failure, unreachable_target_creates_nothing) {
+  struct case_type {
+    std::string name;
+    std::string output;  // inside the test's directory
+    std::string reason;
+    std::vector<std::pair<std::string, std::string>> links = {};  // in the directory: name, text
+  };
+  const std::vector<case_type> cases = {
+      {"missing directory", "missing/table.txt", "No such file or directory"},
+      {"symbolic link loop", "a", "Too many levels of symbolic links", {{"a", "b"}, {"b", "a"}}},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fixture::temp_dir dir;
+    const std::string input = dir.file("in.dat");
+    const std::string output = dir.file(c.output);
+    fixture::write_file(input, typical_file());
+    std::set<std::string> before = {"in.dat"};
+    for (const auto& [name, text] : c.links) {
+      fs::create_symlink(text, dir.path() / name);
+      before.insert(name);
+    }
 
-  const run_binary::outcome result = run({input, output});
-  EXPECT_EQ(result.err, "gronfel: cannot write '" + output + "': No such file or directory\n");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
-  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+    const run_binary::outcome result = run({input, output});
+    EXPECT_EQ(result.err, "gronfel: cannot write '" + output + "': " + c.reason + "\n");
+    EXPECT_EQ(result.status, 1);
+    std::set<std::string> after;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      after.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(after, before);
+    for (const auto& [name, text] : c.links) EXPECT_TRUE(fs::is_symlink(dir.path() / name));
+  }
 }
 
 TEST(same_file_output, is_refused_and_the_input_kept) {
