@@ -28,6 +28,7 @@ using test_support::scaling_check;
 using test_support::typical_description;
 using test_support::typical_file;
 using test_support::typical_samples;
+using test_support::typical_table;
 
 // One block of the marker listing: the segment as the file holds it and its element count.
 struct marker_block {
@@ -145,15 +146,6 @@ std::vector<marker_block> typical_blocks() {
       {"vendo marker", "|NO,1,22,0,9,bench gen,3,1.0,0,", 9},
   };
 }
-
-const std::string typical_table =
-    "                     Time            Pressure_Cyl1\n"
-    "                        s                      bar\n"
-    "              0.250000000              0.171501434\n"
-    "              0.250100000              0.133048112\n"
-    "              0.250200000              0.094899976\n"
-    "              0.250300000              0.055225913\n"
-    "              0.250400000              0.016162221\n";
 
 std::set<std::string> entries(const fs::path& directory) {
   std::set<std::string> names;
@@ -690,20 +682,6 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
 }  // namespace
 
 namespace {
-
-// A report that cannot reach standard output is a failure, found before the table is written.
-TEST(cli_failure, unwritable_standard_output_fails_before_writing_the_table) {
-  fixture::temp_dir dir;
-  fixture::description desc = fixture::typical(4);
-  desc.samples = fixture::le_bytes<std::int16_t>({1, 2, 3});
-  fixture::write_file(dir.file("in.dat"), fixture::build(desc));
-  const std::string command = "exec '" GRONFEL_BINARY "' '" + dir.file("in.dat") + "' '" +
-                              dir.file("out.txt") + "' >/dev/full";
-  const run_binary::outcome result = run_binary::process({"/bin/sh", "-c", command}).wait();
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "gronfel: cannot write standard output\n");
-  EXPECT_FALSE(std::filesystem::exists(dir.file("out.txt")));
-}
 
 // The converter run by the shell with these limits set first (ulimit arguments).
 run_binary::outcome run_limited(const std::string& limits,

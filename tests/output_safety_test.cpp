@@ -25,16 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::typical_file;
+using test_support::typical_table;
 
 const std::string old_content = "an older table\n";
-
-// The table of a run into a fresh file, to compare other targets with.
-std::string fresh_table(const std::string& input) {
-  const fixture::temp_dir dir;
-  const run_binary::outcome result = run_binary::run_converter({input, dir.file("fresh.txt")});
-  if (result.status != 0) return "conversion failed: " + result.err;
-  return fixture::read_file(dir.file("fresh.txt"));
-}
 
 // Names in the directory that look like the converter's temporary files.
 std::vector<std::string> temporaries(const fs::path& directory) {
@@ -390,9 +383,9 @@ TEST(descriptor_output, goes_through_the_descriptor_after_the_report) {
     const std::string report = report_of(input, output);
     if (c.on_standard_error) {
       EXPECT_EQ(result.out, report);
-      EXPECT_EQ(result.err, fresh_table(input));
+      EXPECT_EQ(result.err, typical_table);
     } else {
-      EXPECT_EQ(result.out, report + fresh_table(input));
+      EXPECT_EQ(result.out, report + typical_table);
       EXPECT_EQ(result.err, "");
     }
     EXPECT_EQ(result.status, 0);
@@ -416,8 +409,7 @@ TEST(descriptor_output, appends_where_standard_output_appends) {
       run_binary::run_converter({input, "/dev/stdout"}, {.stdout_descriptor = appending.get()});
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(fixture::read_file(log),
-            old_content + report_of(input, "/dev/stdout") + fresh_table(input));
+  EXPECT_EQ(fixture::read_file(log), old_content + report_of(input, "/dev/stdout") + typical_table);
   struct stat after {};
   ASSERT_EQ(::stat(log.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -517,7 +509,7 @@ TEST_P(output_after_success, replaces_the_content_and_keeps_the_mode) {
   const run_binary::outcome result = run({input, output});
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(fixture::read_file(output), fresh_table(input));
+  EXPECT_EQ(fixture::read_file(output), typical_table);
   EXPECT_EQ(mode_of(output), 0640u);
   EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
 }
@@ -552,7 +544,7 @@ TEST_P(output_after_success, long_target_name_leaves_room_for_its_temporary) {
   const run_binary::outcome result = run({input, output});
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(fixture::read_file(output), fresh_table(input));
+  EXPECT_EQ(fixture::read_file(output), typical_table);
   EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
 }
 
@@ -597,7 +589,7 @@ TEST_P(output_after_success, symlink_target_replaces_the_file_it_names) {
     for (const auto& [link, text] : c.links) {
       EXPECT_TRUE(fs::is_symlink(dir.path() / link)) << link;
     }
-    EXPECT_EQ(fixture::read_file(named), fresh_table(input));
+    EXPECT_EQ(fixture::read_file(named), typical_table);
     if (c.file_exists) {
       EXPECT_EQ(mode_of(named), 0640u);
     }
@@ -658,11 +650,10 @@ TEST(in_place_output, fifo_target_is_written_in_place) {
   const std::string fifo = dir.file("table.fifo");
   fixture::write_file(input, typical_file());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string expected = fresh_table(input);
 
   fifo_reader reader(fifo);
   const run_binary::outcome result = run_binary::run_converter({input, fifo});
-  EXPECT_EQ(reader.finish(), expected);
+  EXPECT_EQ(reader.finish(), typical_table);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(fs::is_fifo(fifo));
@@ -749,7 +740,7 @@ TEST_P(output_after_signal, ignored_signal_stays_ignored) {
   const run_binary::outcome result = child.wait();
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(fixture::read_file(output), fresh_table(input));
+  EXPECT_EQ(fixture::read_file(output), typical_table);
   EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
 }
 
