@@ -1,5 +1,6 @@
 // End-to-end runs of the built converter: console text, diagnostics, exit status and table bytes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -683,12 +684,10 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
 
 namespace {
 
-// The converter run by the shell with these limits set first (ulimit arguments).
-run_binary::outcome run_limited(const std::string& limits,
+// The converter run with these resource limits.
+run_binary::outcome run_limited(int resource, std::uint64_t kib,
                                 const std::vector<std::string>& arguments) {
-  std::string command = "ulimit " + limits + " && exec '" GRONFEL_BINARY "'";
-  for (const std::string& argument : arguments) command += " '" + argument + "'";
-  return run_binary::process({"/bin/sh", "-c", command}).wait();
+  return run_binary::run_converter(arguments, {.limits = {{resource, kib * 1024}}});
 }
 
 TEST(cli_limits, a_256_KiB_stack_runs_the_whole_conversion) {
@@ -696,7 +695,7 @@ TEST(cli_limits, a_256_KiB_stack_runs_the_whole_conversion) {
   fixture::write_file(dir.file("in.dat"), typical_file());
 
   const std::vector<std::string> arguments = {dir.file("in.dat"), dir.file("out.txt")};
-  const run_binary::outcome result = run_limited("-s 256", arguments);
+  const run_binary::outcome result = run_limited(RLIMIT_STACK, 256, arguments);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 0);
@@ -743,7 +742,7 @@ std::uint64_t least_address_space_kib() {
   std::uint64_t starts = 1 << 20;
   while (starts - fails > 8) {
     const std::uint64_t middle = (fails + starts) / 2;
-    const bool started = run_limited("-v " + std::to_string(middle), {}).err == usage_check;
+    const bool started = run_limited(RLIMIT_AS, middle, {}).err == usage_check;
     (started ? starts : fails) = middle;
   }
   return starts;
@@ -773,7 +772,7 @@ TEST(cli_limits, every_address_space_limit_ends_complete_or_out_of_memory) {
   for (const std::uint64_t kib : limits) {
     SCOPED_TRACE(kib);
     const std::string output = dir.file("out.txt");
-    const run_binary::outcome result = run_limited("-v " + std::to_string(kib), {input, output});
+    const run_binary::outcome result = run_limited(RLIMIT_AS, kib, {input, output});
     ASSERT_EQ(result.signal, 0) << result.err;
     if (result.status == 127 && result.err.find("gronfel: ") == std::string::npos) continue;
     if (result.status == 0) {

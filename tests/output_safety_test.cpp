@@ -194,7 +194,7 @@ TEST_P(output_after_failure, leaves_the_existing_output_and_no_temporary) {
       {"file size limit reached while writing",
        [](auto& desc) { desc.samples = fixture::generate_samples(4, 2000, fixture::signal::ramp); },
        "cannot write 'OUT': File too large",
-       {.file_size_limit = 4096}},
+       {.limits = {{RLIMIT_FSIZE, 4096}}}},
   };
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
