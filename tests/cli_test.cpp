@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using test_support::blanks;
-using test_support::scaling_check;
+using test_support::scaling_failure;
 using test_support::typical_description;
 using test_support::typical_file;
 using test_support::typical_samples;
@@ -494,8 +494,9 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
     };
   };
   const std::string open_check = "fin.good() && \"failed to open file\"";
+  // The typical scaling factor, as the check shows it.
+  const std::string typical_factor = "0.0003051850947599719";
   const std::string stoi4 = "stoi: element 4 of \"datyp marker\" ";
-  const std::string typical_scaling = " (flag 0, factor 0.0003051850947599719, offset 0.0125)";
   const std::vector<case_type> cases = {
       {.name = "input names no file",
        .stop = reached::echo,
@@ -559,7 +560,7 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
       {.name = "scaling off with a factor",
        .change = punit(2, "0"),
        .stop = reached::type_code,
-       .diagnostic = scaling_check + typical_scaling},
+       .diagnostic = scaling_failure("0", typical_factor, "0.0125")},
       {.name = "scaling off with a factor one step above 1, shown exactly",
        .change =
            [](auto& desc) {
@@ -568,7 +569,7 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
              fixture::set_element(desc, "|CR", 4, "0");
            },
        .stop = reached::type_code,
-       .diagnostic = scaling_check + " (flag 0, factor 1.0000000000000002, offset 0)"},
+       .diagnostic = scaling_failure("0", "1.0000000000000002", "0")},
       {.name = "scaling on with NaN factor and an offset of -0",
        .change =
            [](auto& desc) {
@@ -576,7 +577,7 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
              fixture::set_element(desc, "|CR", 4, "-0.0");
            },
        .stop = reached::type_code,
-       .diagnostic = scaling_check + " (flag 1, factor -nan, offset -0)"},
+       .diagnostic = scaling_failure("1", "-nan", "-0")},
       {.name = "type code 9",
        .change = datyp(4, "9"),
        .stop = reached::type_code,
@@ -594,7 +595,7 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
              fixture::set_element(desc, "|CR", 2, "2");
            },
        .stop = reached::type_code,
-       .diagnostic = scaling_check + " (flag 2, factor 0.0003051850947599719, offset 0.0125)",
+       .diagnostic = scaling_failure("2", typical_factor, "0.0125"),
        .code = 9},
       {.name = "u16 of 32 bits",
        .change = replace([] { return typical_with_width(3, "32"); }),

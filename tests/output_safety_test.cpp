@@ -177,8 +177,7 @@ TEST_P(output_after_failure, leaves_the_existing_output_and_no_temporary) {
   };
   const std::vector<case_type> cases = {
       {"fatal check", [](auto& desc) { fixture::set_element(desc, "|CR", 2, "0"); },
-       "IN: " + test_support::scaling_check +
-           " (flag 0, factor 0.0003051850947599719, offset 0.0125)"},
+       "IN: " + test_support::scaling_failure("0", "0.0003051850947599719", "0.0125")},
       {"time step without a number",
        [](auto& desc) { fixture::set_element(desc, "|CD", 2, "step"); },
        "IN: stod: element 2 of \"sampl marker\" holds no number: \"step\""},

@@ -55,6 +55,12 @@ inline const std::string scaling_check =
     "( trafo == 0 && factor == 1.0 && offset == 0.0 ) || ( trafo == 1 && factor != 1.0 && "
     "offset != 0.0 )";
 
+// The scaling check's diagnostic with the flag, factor and offset it read, as it shows them.
+inline std::string scaling_failure(const std::string& flag, const std::string& factor,
+                                   const std::string& offset) {
+  return scaling_check + " (flag " + flag + ", factor " + factor + ", offset " + offset + ")";
+}
+
 inline std::string blanks(std::size_t count) { return std::string(count, ' '); }
 
 // A stage's diagnostic after the path of the test's input file input.dat, which begins every
