@@ -77,10 +77,6 @@ void expect_failed_and_untouched(const run_binary::outcome& result, const std::s
 // file that takes its place where the file system cannot give one (forced by the preloaded shim).
 enum class write_path { unnamed, fallback };
 
-std::string path_name(const testing::TestParamInfo<write_path>& info) {
-  return info.param == write_path::unnamed ? "unnamed" : "fallback";
-}
-
 void PrintTo(write_path path, std::ostream* out) {
   *out << (path == write_path::unnamed ? "unnamed" : "fallback");
 }
@@ -119,9 +115,12 @@ class output_after_success : public on_both_paths {};
 class output_after_signal : public on_both_paths {};
 
 const auto both_paths = testing::Values(write_path::unnamed, write_path::fallback);
-INSTANTIATE_TEST_SUITE_P(both_paths, output_after_failure, both_paths, path_name);
-INSTANTIATE_TEST_SUITE_P(both_paths, output_after_success, both_paths, path_name);
-INSTANTIATE_TEST_SUITE_P(both_paths, output_after_signal, both_paths, path_name);
+INSTANTIATE_TEST_SUITE_P(both_paths, output_after_failure, both_paths,
+                         testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(both_paths, output_after_success, both_paths,
+                         testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(both_paths, output_after_signal, both_paths,
+                         testing::PrintToStringParamName());
 
 // Replaces "OUT" in a diagnostic by the output path.
 std::string with_output(std::string diagnostic, const std::string& output) {
