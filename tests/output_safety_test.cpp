@@ -138,20 +138,18 @@ void rerun_unprivileged() {
   std::error_code code;
   const std::string self = fs::read_symlink("/proc/self/exe", code).string();
   if (code || !fs::exists(as_nobody.front())) GTEST_SKIP() << "no setpriv to drop root";
-  const fs::path scratch =
-      fs::temp_directory_path() / ("gronfel-unprivileged-" + std::to_string(::getpid()));
-  fs::create_directory(scratch);
-  fs::permissions(scratch, fs::perms::all | fs::perms::sticky_bit);
+  // Writable by that user; the check below finds out whether it can reach it through the parents.
+  const fixture::temp_dir scratch;
+  fs::permissions(scratch.path(), fs::perms::all | fs::perms::sticky_bit);
   std::vector<std::vector<std::string>> reachable;
   for (const std::string& program : {self, std::string(GRONFEL_BINARY)}) {
     reachable.push_back({"/usr/bin/test", "-x", program});
   }
   reachable.push_back({"/usr/bin/test", "-r", OUTPUT_SHIM});
-  reachable.push_back({"/usr/bin/test", "-w", scratch.string()});
+  reachable.push_back({"/usr/bin/test", "-w", scratch.path().string()});
   for (std::vector<std::string> check : reachable) {
     check.insert(check.begin(), as_nobody.begin(), as_nobody.end());
     if (run_binary::process(check).wait().status != 0) {
-      fs::remove_all(scratch);
       GTEST_SKIP() << "an unprivileged user cannot reach " << check.back();
     }
   }
@@ -159,9 +157,11 @@ void rerun_unprivileged() {
   std::vector<std::string> command = as_nobody;
   command.push_back(self);
   command.push_back(std::string("--gtest_filter=") + test.test_suite_name() + "." + test.name());
+  // GTEST_OUTPUT emptied, so that the rerun writes no report over this run's.
   const run_binary::outcome result =
-      run_binary::process(command, {.environment = {"TEST_TMPDIR=" + scratch.string()}}).wait();
-  fs::remove_all(scratch);
+      run_binary::process(
+          command, {.environment = {"TEST_TMPDIR=" + scratch.path().string(), "GTEST_OUTPUT="}})
+          .wait();
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("[       OK ]"), std::string::npos) << result.out;
 }
