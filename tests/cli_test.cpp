@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -709,7 +711,10 @@ TEST(cli_limits, an_input_larger_than_memory_ends_in_the_memory_diagnostic) {
   const fixture::temp_dir dir;
   const std::string input = dir.file("huge.dat");
   fixture::write_file(input, "");
-  ASSERT_EQ(::truncate(input.c_str(), off_t{1} << 40), 0);
+  if (::truncate(input.c_str(), off_t{1} << 40) != 0) {
+    if (errno == EFBIG) GTEST_SKIP() << "the test directory's file system holds no 1 TiB file";
+    FAIL() << "truncate: " << std::strerror(errno);
+  }
 
   const run_binary::outcome result = run_binary::run_converter({input, dir.file("out.txt")});
   EXPECT_EQ(result.status, 1);
