@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -49,6 +50,18 @@ void write_with_mode(const std::string& path, const std::string& bytes, mode_t m
   fixture::write_file(path, bytes);
   ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
+
+// The test's directory with the typical recording as in.dat and, given a mode, an older table.txt.
+class prepared_dir : public fixture::temp_dir {
+ public:
+  explicit prepared_dir(std::optional<mode_t> old_mode = std::nullopt) {
+    fixture::write_file(input, typical_file());
+    if (old_mode) write_with_mode(output, old_content, *old_mode);
+  }
+
+  const std::string input = file("in.dat");
+  const std::string output = file("table.txt");
+};
 
 // Sets the process's file creation mask for one test; children inherit it.
 class umask_scope {
@@ -231,26 +244,20 @@ TEST_P(output_after_failure, read_only_directory_keeps_the_existing_output) {
 
 TEST_P(output_after_failure, read_only_file_is_not_replaced) {
   if (::geteuid() == 0) return rerun_unprivileged();
-  const fixture::temp_dir dir;
-  const std::string input = dir.file("in.dat");
-  const std::string output = dir.file("table.txt");
-  fixture::write_file(input, typical_file());
-  write_with_mode(output, old_content, 0444);
+  const prepared_dir dir(0444);
 
-  const run_binary::outcome result = run({input, output});
-  expect_failed_and_untouched(result, "cannot write '" + output + "': Permission denied", output,
-                              0444, dir.path());
+  const run_binary::outcome result = run({dir.input, dir.output});
+  expect_failed_and_untouched(result, "cannot write '" + dir.output + "': Permission denied",
+                              dir.output, 0444, dir.path());
 }
 
 TEST_P(output_after_failure, directory_target_keeps_its_content) {
-  const fixture::temp_dir dir;
-  const std::string input = dir.file("in.dat");
+  const prepared_dir dir;
   const fs::path target = dir.path() / "table";
-  fixture::write_file(input, typical_file());
   fs::create_directory(target);
   fixture::write_file((target / "inside.txt").string(), old_content);
 
-  const run_binary::outcome result = run({input, target.string()});
+  const run_binary::outcome result = run({dir.input, target.string()});
   EXPECT_EQ(result.err, "gronfel: cannot write '" + target.string() + "': Is a directory\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(fs::is_directory(target));
@@ -272,17 +279,15 @@ TEST_P(output_after_failure, unreachable_target_creates_nothing) {
   };
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
-    const fixture::temp_dir dir;
-    const std::string input = dir.file("in.dat");
+    const prepared_dir dir;
     const std::string output = dir.file(c.output);
-    fixture::write_file(input, typical_file());
     std::set<std::string> before = {"in.dat"};
     for (const auto& [name, text] : c.links) {
       fs::create_symlink(text, dir.path() / name);
       before.insert(name);
     }
 
-    const run_binary::outcome result = run({input, output});
+    const run_binary::outcome result = run({dir.input, output});
     EXPECT_EQ(result.err, "gronfel: cannot write '" + output + "': " + c.reason + "\n");
     EXPECT_EQ(result.status, 1);
     std::set<std::string> after;
@@ -474,23 +479,20 @@ TEST(report_failure, fails_before_the_output_is_touched) {
   };
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
-    const fixture::temp_dir dir;
-    const std::string input = dir.file("in.dat");
-    const std::string output = dir.file("table.txt");
-    fixture::write_file(input, typical_file());
-    if (c.output_exists) write_with_mode(output, old_content, 0604);
+    const prepared_dir dir(c.output_exists ? std::optional<mode_t>(0604) : std::nullopt);
     const run_binary::file_descriptor standard_output = c.standard_output();
     ASSERT_GE(standard_output.get(), 0);
 
-    const run_binary::outcome result =
-        run_binary::run_converter({input, output}, {.stdout_descriptor = standard_output.get()});
+    const run_binary::outcome result = run_binary::run_converter(
+        {dir.input, dir.output}, {.stdout_descriptor = standard_output.get()});
     EXPECT_EQ(result.signal, 0);
     if (c.output_exists) {
-      expect_failed_and_untouched(result, "cannot write standard output", output, 0604, dir.path());
+      expect_failed_and_untouched(result, "cannot write standard output", dir.output, 0604,
+                                  dir.path());
     } else {
       EXPECT_EQ(result.err, "gronfel: cannot write standard output\n");
       EXPECT_EQ(result.status, 1);
-      EXPECT_FALSE(fs::exists(output));
+      EXPECT_FALSE(fs::exists(dir.output));
       EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
     }
   }
@@ -498,17 +500,14 @@ TEST(report_failure, fails_before_the_output_is_touched) {
 
 TEST_P(output_after_success, replaces_the_content_and_keeps_the_mode) {
   const umask_scope mask(022);
-  const fixture::temp_dir dir;
-  const std::string input = dir.file("in.dat");
-  const std::string output = dir.file("table.txt");
-  fixture::write_file(input, typical_file());
-  write_with_mode(output, old_content + old_content, 0640);
+  const prepared_dir dir;
+  write_with_mode(dir.output, old_content + old_content, 0640);
 
-  const run_binary::outcome result = run({input, output});
+  const run_binary::outcome result = run({dir.input, dir.output});
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(fixture::read_file(output), typical_table);
-  EXPECT_EQ(mode_of(output), 0640u);
+  EXPECT_EQ(fixture::read_file(dir.output), typical_table);
+  EXPECT_EQ(mode_of(dir.output), 0640u);
   EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
 }
 
@@ -521,14 +520,11 @@ TEST_P(output_after_success, new_file_mode_follows_the_umask) {
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.mask);
     const umask_scope mask(c.mask);
-    const fixture::temp_dir dir;
-    const std::string input = dir.file("in.dat");
-    const std::string output = dir.file("table.txt");
-    fixture::write_file(input, typical_file());
+    const prepared_dir dir;
 
-    const run_binary::outcome result = run({input, output});
+    const run_binary::outcome result = run({dir.input, dir.output});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(mode_of(output), c.mode);
+    EXPECT_EQ(mode_of(dir.output), c.mode);
   }
 }
 
@@ -597,11 +593,9 @@ TEST_P(output_after_success, symlink_target_replaces_the_file_it_names) {
 }
 
 TEST(in_place_output, dev_null_target_is_written_in_place) {
-  const fixture::temp_dir dir;
-  const std::string input = dir.file("in.dat");
-  fixture::write_file(input, typical_file());
+  const prepared_dir dir;
 
-  const run_binary::outcome result = run_binary::run_converter({input, "/dev/null"});
+  const run_binary::outcome result = run_binary::run_converter({dir.input, "/dev/null"});
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
@@ -643,14 +637,12 @@ class fifo_reader {
 };
 
 TEST(in_place_output, fifo_target_is_written_in_place) {
-  const fixture::temp_dir dir;
-  const std::string input = dir.file("in.dat");
+  const prepared_dir dir;
   const std::string fifo = dir.file("table.fifo");
-  fixture::write_file(input, typical_file());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   fifo_reader reader(fifo);
-  const run_binary::outcome result = run_binary::run_converter({input, fifo});
+  const run_binary::outcome result = run_binary::run_converter({dir.input, fifo});
   EXPECT_EQ(reader.finish(), typical_table);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
@@ -690,13 +682,9 @@ TEST_P(output_after_signal, leaves_the_old_content_and_ends_by_that_signal) {
   };
   for (const case_type& c : cases) {
     SCOPED_TRACE(std::to_string(c.signal) + " at " + c.stop_at);
-    const fixture::temp_dir dir;
-    const std::string input = dir.file("in.dat");
-    const std::string output = dir.file("table.txt");
-    fixture::write_file(input, typical_file());
-    write_with_mode(output, old_content, 0644);
+    const prepared_dir dir(0644);
 
-    run_binary::process child(run_binary::converter_command({input, output}),
+    run_binary::process child(run_binary::converter_command({dir.input, dir.output}),
                               on_path({.environment = {"OUTPUT_SHIM_STOP_AT=" + c.stop_at}}));
     const bool stopped = child.wait_until_stopped();
     if (c.stop_at == "create" && !fallback()) {
@@ -713,8 +701,8 @@ TEST_P(output_after_signal, leaves_the_old_content_and_ends_by_that_signal) {
     const run_binary::outcome result = child.wait();
     EXPECT_EQ(result.signal, c.signal);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(fixture::read_file(output), old_content);
-    EXPECT_EQ(mode_of(output), 0644u);
+    EXPECT_EQ(fixture::read_file(dir.output), old_content);
+    EXPECT_EQ(mode_of(dir.output), 0644u);
     // Nothing can remove a temporary file after SIGKILL: only the unnamed one leaves nothing.
     const bool leaves_one = c.signal == SIGKILL && fallback();
     EXPECT_EQ(temporaries(dir.path()).size(), leaves_one ? 1u : 0u);
@@ -722,15 +710,11 @@ TEST_P(output_after_signal, leaves_the_old_content_and_ends_by_that_signal) {
 }
 
 TEST_P(output_after_signal, ignored_signal_stays_ignored) {
-  const fixture::temp_dir dir;
-  const std::string input = dir.file("in.dat");
-  const std::string output = dir.file("table.txt");
-  fixture::write_file(input, typical_file());
-  write_with_mode(output, old_content, 0644);
+  const prepared_dir dir(0644);
 
   // As nohup starts a program.
   run_binary::process child(
-      run_binary::converter_command({input, output}),
+      run_binary::converter_command({dir.input, dir.output}),
       on_path({.environment = {"OUTPUT_SHIM_STOP_AT=reserve"}, .ignored_signals = {SIGHUP}}));
   ASSERT_TRUE(child.wait_until_stopped());
   ASSERT_EQ(::kill(child.pid(), SIGHUP), 0);
@@ -738,7 +722,7 @@ TEST_P(output_after_signal, ignored_signal_stays_ignored) {
   const run_binary::outcome result = child.wait();
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(fixture::read_file(output), typical_table);
+  EXPECT_EQ(fixture::read_file(dir.output), typical_table);
   EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
 }
 
