@@ -1,4 +1,4 @@
-// Shared by the in-process benchmarks: the generated input files and a silenced console.
+// Shared by the in-process benchmarks: the generated input files and a stream that drops text.
 #pragma once
 
 #if defined(__GLIBC__)
@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <ostream>
 #include <streambuf>
@@ -31,19 +30,6 @@ class null_buffer : public std::streambuf {
  protected:
   int_type overflow(int_type byte) override { return traits_type::not_eof(byte); }
   std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
-};
-
-// convert_data prints the type code on std::cout; the benchmark's own table must stay readable.
-class silenced_cout {
- public:
-  silenced_cout() : saved(std::cout.rdbuf(&sink)) {}
-  ~silenced_cout() { std::cout.rdbuf(saved); }
-  silenced_cout(const silenced_cout&) = delete;
-  silenced_cout& operator=(const silenced_cout&) = delete;
-
- private:
-  null_buffer sink;
-  std::streambuf* saved;
 };
 
 inline const fixture::temp_dir& scratch() {

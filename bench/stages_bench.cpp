@@ -21,7 +21,6 @@ using bench_inputs::i16_code;
 using bench_inputs::large_samples;
 using bench_inputs::null_buffer;
 using bench_inputs::scratch;
-using bench_inputs::silenced_cout;
 
 constexpr std::uint64_t decode_samples = std::uint64_t{1} << 20;
 
@@ -102,8 +101,10 @@ void bm_convert_data(benchmark::State& state) {
   const auto code = static_cast<int>(state.range(0));
   const std::string& path = generated_file(code, decode_samples);
   state.SetLabel(std::string(fixture::type_of_code(code).name));
-  const silenced_cout silence;
-  time_one_stage(state, path, find_and_split, [](gronfel& reader) { reader.convert_data(); });
+  null_buffer sink;
+  std::ostream null_stream(&sink);
+  time_one_stage(state, path, find_and_split,
+                 [&null_stream](gronfel& reader) { reader.convert_data(null_stream); });
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(decode_samples));
 }
 
@@ -111,10 +112,11 @@ void bm_convert_data(benchmark::State& state) {
 // rows.
 void bm_write_data(benchmark::State& state) {
   const auto width = static_cast<std::int32_t>(state.range(0));
-  const silenced_cout silence;
+  null_buffer sink;
+  std::ostream null_stream(&sink);
   gronfel reader(generated_file(i16_code, decode_samples));
   find_and_split(reader);
-  reader.convert_data();
+  reader.convert_data(null_stream);
   const std::string sized = scratch().file("table_" + std::to_string(width) + ".txt");
   reader.write_data(sized, 9, width);
   const std::int64_t table_bytes = file_size(sized);

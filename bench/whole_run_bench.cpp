@@ -17,7 +17,6 @@ namespace {
 void bm_whole_run(benchmark::State& state) {
   const std::string& path =
       bench_inputs::generated_file(bench_inputs::i16_code, bench_inputs::large_samples);
-  const bench_inputs::silenced_cout silence;
   bench_inputs::null_buffer sink;
   std::ostream out(&sink);
   for (auto _ : state) {
@@ -26,7 +25,7 @@ void bm_whole_run(benchmark::State& state) {
       reader.find_markers();
       reader.split_segments();
       print_marker_listing(reader, out);
-      reader.convert_data();
+      reader.convert_data(out);
       print_value_count(reader, out);
       reader.write_data("/dev/null", 9, 25);
     }

@@ -1,12 +1,15 @@
 // End-to-end runs of the built converter: console text, diagnostics, exit status and table bytes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -24,10 +27,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using test_support::blanks;
-using test_support::scaling_check;
+using test_support::scaling_failure;
 using test_support::typical_description;
 using test_support::typical_file;
 using test_support::typical_samples;
+using test_support::typical_table;
 
 // One block of the marker listing: the segment as the file holds it and its element count.
 struct marker_block {
@@ -145,15 +149,6 @@ std::vector<marker_block> typical_blocks() {
       {"vendo marker", "|NO,1,22,0,9,bench gen,3,1.0,0,", 9},
   };
 }
-
-const std::string typical_table =
-    "                     Time            Pressure_Cyl1\n"
-    "                        s                      bar\n"
-    "              0.250000000              0.171501434\n"
-    "              0.250100000              0.133048112\n"
-    "              0.250200000              0.094899976\n"
-    "              0.250300000              0.055225913\n"
-    "              0.250400000              0.016162221\n";
 
 std::set<std::string> entries(const fs::path& directory) {
   std::set<std::string> names;
@@ -501,8 +496,9 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
     };
   };
   const std::string open_check = "fin.good() && \"failed to open file\"";
+  // The typical scaling factor, as the check shows it.
+  const std::string typical_factor = "0.0003051850947599719";
   const std::string stoi4 = "stoi: element 4 of \"datyp marker\" ";
-  const std::string typical_scaling = " (flag 0, factor 0.0003051850947599719, offset 0.0125)";
   const std::vector<case_type> cases = {
       {.name = "input names no file",
        .stop = reached::echo,
@@ -566,7 +562,7 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
       {.name = "scaling off with a factor",
        .change = punit(2, "0"),
        .stop = reached::type_code,
-       .diagnostic = scaling_check + typical_scaling},
+       .diagnostic = scaling_failure("0", typical_factor, "0.0125")},
       {.name = "scaling off with a factor one step above 1, shown exactly",
        .change =
            [](auto& desc) {
@@ -575,7 +571,7 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
              fixture::set_element(desc, "|CR", 4, "0");
            },
        .stop = reached::type_code,
-       .diagnostic = scaling_check + " (flag 0, factor 1.0000000000000002, offset 0)"},
+       .diagnostic = scaling_failure("0", "1.0000000000000002", "0")},
       {.name = "scaling on with NaN factor and an offset of -0",
        .change =
            [](auto& desc) {
@@ -583,7 +579,7 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
              fixture::set_element(desc, "|CR", 4, "-0.0");
            },
        .stop = reached::type_code,
-       .diagnostic = scaling_check + " (flag 1, factor -nan, offset -0)"},
+       .diagnostic = scaling_failure("1", "-nan", "-0")},
       {.name = "type code 9",
        .change = datyp(4, "9"),
        .stop = reached::type_code,
@@ -601,7 +597,7 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
              fixture::set_element(desc, "|CR", 2, "2");
            },
        .stop = reached::type_code,
-       .diagnostic = scaling_check + " (flag 2, factor 0.0003051850947599719, offset 0.0125)",
+       .diagnostic = scaling_failure("2", typical_factor, "0.0125"),
        .code = 9},
       {.name = "u16 of 32 bits",
        .change = replace([] { return typical_with_width(3, "32"); }),
@@ -691,26 +687,10 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
 
 namespace {
 
-// A report that cannot reach standard output is a failure, found before the table is written.
-TEST(cli_failure, unwritable_standard_output_fails_before_writing_the_table) {
-  fixture::temp_dir dir;
-  fixture::description desc = fixture::typical(4);
-  desc.samples = fixture::le_bytes<std::int16_t>({1, 2, 3});
-  fixture::write_file(dir.file("in.dat"), fixture::build(desc));
-  const std::string command = "exec '" GRONFEL_BINARY "' '" + dir.file("in.dat") + "' '" +
-                              dir.file("out.txt") + "' >/dev/full";
-  const run_binary::outcome result = run_binary::process({"/bin/sh", "-c", command}).wait();
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "gronfel: cannot write standard output\n");
-  EXPECT_FALSE(std::filesystem::exists(dir.file("out.txt")));
-}
-
-// The converter run by the shell with these limits set first (ulimit arguments).
-run_binary::outcome run_limited(const std::string& limits,
+// The converter run with these resource limits.
+run_binary::outcome run_limited(int resource, std::uint64_t kib,
                                 const std::vector<std::string>& arguments) {
-  std::string command = "ulimit " + limits + " && exec '" GRONFEL_BINARY "'";
-  for (const std::string& argument : arguments) command += " '" + argument + "'";
-  return run_binary::process({"/bin/sh", "-c", command}).wait();
+  return run_binary::run_converter(arguments, {.limits = {{resource, kib * 1024}}});
 }
 
 TEST(cli_limits, a_256_KiB_stack_runs_the_whole_conversion) {
@@ -718,7 +698,7 @@ TEST(cli_limits, a_256_KiB_stack_runs_the_whole_conversion) {
   fixture::write_file(dir.file("in.dat"), typical_file());
 
   const std::vector<std::string> arguments = {dir.file("in.dat"), dir.file("out.txt")};
-  const run_binary::outcome result = run_limited("-s 256", arguments);
+  const run_binary::outcome result = run_limited(RLIMIT_STACK, 256, arguments);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 0);
@@ -731,7 +711,10 @@ TEST(cli_limits, an_input_larger_than_memory_ends_in_the_memory_diagnostic) {
   const fixture::temp_dir dir;
   const std::string input = dir.file("huge.dat");
   fixture::write_file(input, "");
-  ASSERT_EQ(::truncate(input.c_str(), off_t{1} << 40), 0);
+  if (::truncate(input.c_str(), off_t{1} << 40) != 0) {
+    if (errno == EFBIG) GTEST_SKIP() << "the test directory's file system holds no 1 TiB file";
+    FAIL() << "truncate: " << std::strerror(errno);
+  }
 
   const run_binary::outcome result = run_binary::run_converter({input, dir.file("out.txt")});
   EXPECT_EQ(result.status, 1);
@@ -765,7 +748,7 @@ std::uint64_t least_address_space_kib() {
   std::uint64_t starts = 1 << 20;
   while (starts - fails > 8) {
     const std::uint64_t middle = (fails + starts) / 2;
-    const bool started = run_limited("-v " + std::to_string(middle), {}).err == usage_check;
+    const bool started = run_limited(RLIMIT_AS, middle, {}).err == usage_check;
     (started ? starts : fails) = middle;
   }
   return starts;
@@ -795,7 +778,7 @@ TEST(cli_limits, every_address_space_limit_ends_complete_or_out_of_memory) {
   for (const std::uint64_t kib : limits) {
     SCOPED_TRACE(kib);
     const std::string output = dir.file("out.txt");
-    const run_binary::outcome result = run_limited("-v " + std::to_string(kib), {input, output});
+    const run_binary::outcome result = run_limited(RLIMIT_AS, kib, {input, output});
     ASSERT_EQ(result.signal, 0) << result.err;
     if (result.status == 127 && result.err.find("gronfel: ") == std::string::npos) continue;
     if (result.status == 0) {

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::string_literals;
 using stage_test::split_reader;
-using test_support::scaling_check;
+using test_support::scaling_failure;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -44,12 +44,6 @@ fixture::description file_of(int code, std::string samples, const std::vector<ed
   fixture::set_element(desc, "|CR", 4, "0");
   for (const edit& e : edits) fixture::set_element(desc, e.key, e.index, e.value);
   return desc;
-}
-
-// The scaling check's diagnostic with the flag, factor and offset it read, as it shows them.
-std::string scaling_failure(const std::string& flag, const std::string& factor,
-                            const std::string& offset) {
-  return scaling_check + " (flag " + flag + ", factor " + factor + ", offset " + offset + ")";
 }
 
 std::vector<edit> scaling(std::string trafo, std::string factor, std::string offset) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,7 +40,6 @@ TEST(memory_limit, is_the_lowest_figure_that_applies) {
     std::vector<std::pair<std::string, std::string>> files;  // path below the tree, content
     std::uint64_t expected;
     std::string source;
-    std::uint64_t physical = 8 * gib;
   };
   const std::vector<case_type> cases = {
       {"nothing but physical memory", {}, 8 * gib, "physical memory"},
@@ -118,16 +118,28 @@ TEST(memory_limit, is_the_lowest_figure_that_applies) {
       fixture::write_file(file.string(), content);
     }
     const gronfel_detail::memory_limit limit = gronfel_detail::applicable_memory_limit(
-        {(dir.path() / "proc").string(), (dir.path() / "cgroup").string(), c.physical});
+        {(dir.path() / "proc").string(), (dir.path() / "cgroup").string(), 8 * gib});
     EXPECT_EQ(limit.bytes, c.expected);
     EXPECT_EQ(limit.source, c.source);
   }
 }
 
-// The machine's own figures: whatever they are, the limit is never above physical memory.
-TEST(memory_limit, of_this_machine_is_at_most_its_physical_memory) {
-  const std::uint64_t physical = static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) * page;
-  EXPECT_LE(gronfel_detail::applicable_memory_limit().bytes, physical);
+// Physical memory given as 0 is the machine's own, read from the system.
+TEST(memory_limit, of_an_empty_tree_is_this_machines_physical_memory) {
+  const fixture::temp_dir dir;
+  const gronfel_detail::memory_limit limit = gronfel_detail::applicable_memory_limit(
+      {(dir.path() / "proc").string(), (dir.path() / "cgroup").string(), 0});
+  EXPECT_EQ(limit.bytes, static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) * page);
+  EXPECT_EQ(std::string(limit.source), "physical memory");
+}
+
+// The machine's own trees always give a figure, from one of the three sources.
+TEST(memory_limit, of_this_machine_is_a_figure_with_its_source) {
+  const gronfel_detail::memory_limit limit = gronfel_detail::applicable_memory_limit();
+  EXPECT_GT(limit.bytes, 0u);
+  EXPECT_LT(limit.bytes, UINT64_MAX);
+  const std::set<std::string> sources = {"physical memory", "available memory", "control group"};
+  EXPECT_TRUE(sources.contains(limit.source)) << limit.source;
 }
 
 }  // namespace

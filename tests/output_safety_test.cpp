@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,16 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::typical_file;
+using test_support::typical_table;
 
 const std::string old_content = "an older table\n";
-
-// The table of a run into a fresh file, to compare other targets with.
-std::string fresh_table(const std::string& input) {
-  const fixture::temp_dir dir;
-  const run_binary::outcome result = run_binary::run_converter({input, dir.file("fresh.txt")});
-  if (result.status != 0) return "conversion failed: " + result.err;
-  return fixture::read_file(dir.file("fresh.txt"));
-}
 
 // Names in the directory that look like the converter's temporary files.
 std::vector<std::string> temporaries(const fs::path& directory) {
@@ -55,6 +50,18 @@ void write_with_mode(const std::string& path, const std::string& bytes, mode_t m
   fixture::write_file(path, bytes);
   ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
+
+// The test's directory with the typical recording as in.dat and, given a mode, an older table.txt.
+class prepared_dir : public fixture::temp_dir {
+ public:
+  explicit prepared_dir(std::optional<mode_t> old_mode = std::nullopt) {
+    fixture::write_file(input, typical_file());
+    if (old_mode) write_with_mode(output, old_content, *old_mode);
+  }
+
+  const std::string input = file("in.dat");
+  const std::string output = file("table.txt");
+};
 
 // Sets the process's file creation mask for one test; children inherit it.
 class umask_scope {
@@ -83,16 +90,25 @@ void expect_failed_and_untouched(const run_binary::outcome& result, const std::s
 // file that takes its place where the file system cannot give one (forced by the preloaded shim).
 enum class write_path { unnamed, fallback };
 
-std::string path_name(const testing::TestParamInfo<write_path>& info) {
-  return info.param == write_path::unnamed ? "unnamed" : "fallback";
-}
-
 void PrintTo(write_path path, std::ostream* out) {
   *out << (path == write_path::unnamed ? "unnamed" : "fallback");
 }
 
+// Whether the file system of the test's directories gives unnamed files.
+bool unnamed_files_supported() {
+  const fixture::temp_dir dir;
+  const run_binary::file_descriptor probe(::open(dir.path().c_str(), O_TMPFILE | O_WRONLY, 0600));
+  return probe.get() >= 0;
+}
+
 class on_both_paths : public testing::TestWithParam<write_path> {
  protected:
+  void SetUp() override {
+    if (!fallback() && !unnamed_files_supported()) {
+      GTEST_SKIP() << "the test directory's file system gives no unnamed files";
+    }
+  }
+
   bool fallback() const { return GetParam() == write_path::fallback; }
 
   run_binary::options on_path(run_binary::options settings = {}) const {
@@ -112,9 +128,12 @@ class output_after_success : public on_both_paths {};
 class output_after_signal : public on_both_paths {};
 
 const auto both_paths = testing::Values(write_path::unnamed, write_path::fallback);
-INSTANTIATE_TEST_SUITE_P(both_paths, output_after_failure, both_paths, path_name);
-INSTANTIATE_TEST_SUITE_P(both_paths, output_after_success, both_paths, path_name);
-INSTANTIATE_TEST_SUITE_P(both_paths, output_after_signal, both_paths, path_name);
+INSTANTIATE_TEST_SUITE_P(both_paths, output_after_failure, both_paths,
+                         testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(both_paths, output_after_success, both_paths,
+                         testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(both_paths, output_after_signal, both_paths,
+                         testing::PrintToStringParamName());
 
 // Replaces "OUT" in a diagnostic by the output path.
 std::string with_output(std::string diagnostic, const std::string& output) {
@@ -132,20 +151,18 @@ void rerun_unprivileged() {
   std::error_code code;
   const std::string self = fs::read_symlink("/proc/self/exe", code).string();
   if (code || !fs::exists(as_nobody.front())) GTEST_SKIP() << "no setpriv to drop root";
-  const fs::path scratch =
-      fs::temp_directory_path() / ("gronfel-unprivileged-" + std::to_string(::getpid()));
-  fs::create_directory(scratch);
-  fs::permissions(scratch, fs::perms::all | fs::perms::sticky_bit);
+  // Writable by that user; the check below finds out whether it can reach it through the parents.
+  const fixture::temp_dir scratch;
+  fs::permissions(scratch.path(), fs::perms::all | fs::perms::sticky_bit);
   std::vector<std::vector<std::string>> reachable;
   for (const std::string& program : {self, std::string(GRONFEL_BINARY)}) {
     reachable.push_back({"/usr/bin/test", "-x", program});
   }
   reachable.push_back({"/usr/bin/test", "-r", OUTPUT_SHIM});
-  reachable.push_back({"/usr/bin/test", "-w", scratch.string()});
+  reachable.push_back({"/usr/bin/test", "-w", scratch.path().string()});
   for (std::vector<std::string> check : reachable) {
     check.insert(check.begin(), as_nobody.begin(), as_nobody.end());
     if (run_binary::process(check).wait().status != 0) {
-      fs::remove_all(scratch);
       GTEST_SKIP() << "an unprivileged user cannot reach " << check.back();
     }
   }
@@ -153,9 +170,11 @@ void rerun_unprivileged() {
   std::vector<std::string> command = as_nobody;
   command.push_back(self);
   command.push_back(std::string("--gtest_filter=") + test.test_suite_name() + "." + test.name());
+  // GTEST_OUTPUT emptied, so that the rerun writes no report over this run's.
   const run_binary::outcome result =
-      run_binary::process(command, {.environment = {"TEST_TMPDIR=" + scratch.string()}}).wait();
-  fs::remove_all(scratch);
+      run_binary::process(
+          command, {.environment = {"TEST_TMPDIR=" + scratch.path().string(), "GTEST_OUTPUT="}})
+          .wait();
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("[       OK ]"), std::string::npos) << result.out;
 }
@@ -170,8 +189,7 @@ TEST_P(output_after_failure, leaves_the_existing_output_and_no_temporary) {
   };
   const std::vector<case_type> cases = {
       {"fatal check", [](auto& desc) { fixture::set_element(desc, "|CR", 2, "0"); },
-       "IN: " + test_support::scaling_check +
-           " (flag 0, factor 0.0003051850947599719, offset 0.0125)"},
+       "IN: " + test_support::scaling_failure("0", "0.0003051850947599719", "0.0125")},
       {"time step without a number",
        [](auto& desc) { fixture::set_element(desc, "|CD", 2, "step"); },
        "IN: stod: element 2 of \"sampl marker\" holds no number: \"step\""},
@@ -187,7 +205,7 @@ TEST_P(output_after_failure, leaves_the_existing_output_and_no_temporary) {
       {"file size limit reached while writing",
        [](auto& desc) { desc.samples = fixture::generate_samples(4, 2000, fixture::signal::ramp); },
        "cannot write 'OUT': File too large",
-       {.file_size_limit = 4096}},
+       {.limits = {{RLIMIT_FSIZE, 4096}}}},
   };
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,26 +244,20 @@ TEST_P(output_after_failure, read_only_directory_keeps_the_existing_output) {
 
 TEST_P(output_after_failure, read_only_file_is_not_replaced) {
   if (::geteuid() == 0) return rerun_unprivileged();
-  const fixture::temp_dir dir;
-  const std::string input = dir.file("in.dat");
-  const std::string output = dir.file("table.txt");
-  fixture::write_file(input, typical_file());
-  write_with_mode(output, old_content, 0444);
+  const prepared_dir dir(0444);
 
-  const run_binary::outcome result = run({input, output});
-  expect_failed_and_untouched(result, "cannot write '" + output + "': Permission denied", output,
-                              0444, dir.path());
+  const run_binary::outcome result = run({dir.input, dir.output});
+  expect_failed_and_untouched(result, "cannot write '" + dir.output + "': Permission denied",
+                              dir.output, 0444, dir.path());
 }
 
 TEST_P(output_after_failure, directory_target_keeps_its_content) {
-  const fixture::temp_dir dir;
-  const std::string input = dir.file("in.dat");
+  const prepared_dir dir;
   const fs::path target = dir.path() / "table";
-  fixture::write_file(input, typical_file());
   fs::create_directory(target);
   fixture::write_file((target / "inside.txt").string(), old_content);
 
-  const run_binary::outcome result = run({input, target.string()});
+  const run_binary::outcome result = run({dir.input, target.string()});
   EXPECT_EQ(result.err, "gronfel: cannot write '" + target.string() + "': Is a directory\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(fs::is_directory(target));
@@ -254,17 +266,37 @@ TEST_P(output_after_failure, directory_target_keeps_its_content) {
   EXPECT_EQ(temporaries(target), std::vector<std::string>{});
 }
 
-TEST_P(output_after_failure, missing_directory_creates_nothing) {
-  const fixture::temp_dir dir;
-  const std::string input = dir.file("in.dat");
-  const std::string output = dir.file("missing/table.txt");
-  fixture::write_file(input, typical_file());
+TEST_P(output_after_failure, unreachable_target_creates_nothing) {
+  struct case_type {
+    std::string name;
+    std::string output;  // inside the test's directory
+    std::string reason;
+    std::vector<std::pair<std::string, std::string>> links = {};  // in the directory: name, text
+  };
+  const std::vector<case_type> cases = {
+      {"missing directory", "missing/table.txt", "No such file or directory"},
+      {"symbolic link loop", "a", "Too many levels of symbolic links", {{"a", "b"}, {"b", "a"}}},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    const prepared_dir dir;
+    const std::string output = dir.file(c.output);
+    std::set<std::string> before = {"in.dat"};
+    for (const auto& [name, text] : c.links) {
+      fs::create_symlink(text, dir.path() / name);
+      before.insert(name);
+    }
 
-  const run_binary::outcome result = run({input, output});
-  EXPECT_EQ(result.err, "gronfel: cannot write '" + output + "': No such file or directory\n");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
-  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+    const run_binary::outcome result = run({dir.input, output});
+    EXPECT_EQ(result.err, "gronfel: cannot write '" + output + "': " + c.reason + "\n");
+    EXPECT_EQ(result.status, 1);
+    std::set<std::string> after;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      after.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(after, before);
+    for (const auto& [name, text] : c.links) EXPECT_TRUE(fs::is_symlink(dir.path() / name));
+  }
 }
 
 TEST(same_file_output, is_refused_and_the_input_kept) {
@@ -354,9 +386,9 @@ TEST(descriptor_output, goes_through_the_descriptor_after_the_report) {
     const std::string report = report_of(input, output);
     if (c.on_standard_error) {
       EXPECT_EQ(result.out, report);
-      EXPECT_EQ(result.err, fresh_table(input));
+      EXPECT_EQ(result.err, typical_table);
     } else {
-      EXPECT_EQ(result.out, report + fresh_table(input));
+      EXPECT_EQ(result.out, report + typical_table);
       EXPECT_EQ(result.err, "");
     }
     EXPECT_EQ(result.status, 0);
@@ -380,8 +412,7 @@ TEST(descriptor_output, appends_where_standard_output_appends) {
       run_binary::run_converter({input, "/dev/stdout"}, {.stdout_descriptor = appending.get()});
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(fixture::read_file(log),
-            old_content + report_of(input, "/dev/stdout") + fresh_table(input));
+  EXPECT_EQ(fixture::read_file(log), old_content + report_of(input, "/dev/stdout") + typical_table);
   struct stat after {};
   ASSERT_EQ(::stat(log.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -448,23 +479,20 @@ TEST(report_failure, fails_before_the_output_is_touched) {
   };
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
-    const fixture::temp_dir dir;
-    const std::string input = dir.file("in.dat");
-    const std::string output = dir.file("table.txt");
-    fixture::write_file(input, typical_file());
-    if (c.output_exists) write_with_mode(output, old_content, 0604);
+    const prepared_dir dir(c.output_exists ? std::optional<mode_t>(0604) : std::nullopt);
     const run_binary::file_descriptor standard_output = c.standard_output();
     ASSERT_GE(standard_output.get(), 0);
 
-    const run_binary::outcome result =
-        run_binary::run_converter({input, output}, {.stdout_descriptor = standard_output.get()});
+    const run_binary::outcome result = run_binary::run_converter(
+        {dir.input, dir.output}, {.stdout_descriptor = standard_output.get()});
     EXPECT_EQ(result.signal, 0);
     if (c.output_exists) {
-      expect_failed_and_untouched(result, "cannot write standard output", output, 0604, dir.path());
+      expect_failed_and_untouched(result, "cannot write standard output", dir.output, 0604,
+                                  dir.path());
     } else {
       EXPECT_EQ(result.err, "gronfel: cannot write standard output\n");
       EXPECT_EQ(result.status, 1);
-      EXPECT_FALSE(fs::exists(output));
+      EXPECT_FALSE(fs::exists(dir.output));
       EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
     }
   }
@@ -472,17 +500,14 @@ TEST(report_failure, fails_before_the_output_is_touched) {
 
 TEST_P(output_after_success, replaces_the_content_and_keeps_the_mode) {
   const umask_scope mask(022);
-  const fixture::temp_dir dir;
-  const std::string input = dir.file("in.dat");
-  const std::string output = dir.file("table.txt");
-  fixture::write_file(input, typical_file());
-  write_with_mode(output, old_content + old_content, 0640);
+  const prepared_dir dir;
+  write_with_mode(dir.output, old_content + old_content, 0640);
 
-  const run_binary::outcome result = run({input, output});
+  const run_binary::outcome result = run({dir.input, dir.output});
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(fixture::read_file(output), fresh_table(input));
-  EXPECT_EQ(mode_of(output), 0640u);
+  EXPECT_EQ(fixture::read_file(dir.output), typical_table);
+  EXPECT_EQ(mode_of(dir.output), 0640u);
   EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
 }
 
@@ -495,14 +520,11 @@ TEST_P(output_after_success, new_file_mode_follows_the_umask) {
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.mask);
     const umask_scope mask(c.mask);
-    const fixture::temp_dir dir;
-    const std::string input = dir.file("in.dat");
-    const std::string output = dir.file("table.txt");
-    fixture::write_file(input, typical_file());
+    const prepared_dir dir;
 
-    const run_binary::outcome result = run({input, output});
+    const run_binary::outcome result = run({dir.input, dir.output});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(mode_of(output), c.mode);
+    EXPECT_EQ(mode_of(dir.output), c.mode);
   }
 }
 
@@ -516,7 +538,7 @@ TEST_P(output_after_success, long_target_name_leaves_room_for_its_temporary) {
   const run_binary::outcome result = run({input, output});
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(fixture::read_file(output), fresh_table(input));
+  EXPECT_EQ(fixture::read_file(output), typical_table);
   EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
 }
 
@@ -561,7 +583,7 @@ TEST_P(output_after_success, symlink_target_replaces_the_file_it_names) {
     for (const auto& [link, text] : c.links) {
       EXPECT_TRUE(fs::is_symlink(dir.path() / link)) << link;
     }
-    EXPECT_EQ(fixture::read_file(named), fresh_table(input));
+    EXPECT_EQ(fixture::read_file(named), typical_table);
     if (c.file_exists) {
       EXPECT_EQ(mode_of(named), 0640u);
     }
@@ -571,11 +593,9 @@ TEST_P(output_after_success, symlink_target_replaces_the_file_it_names) {
 }
 
 TEST(in_place_output, dev_null_target_is_written_in_place) {
-  const fixture::temp_dir dir;
-  const std::string input = dir.file("in.dat");
-  fixture::write_file(input, typical_file());
+  const prepared_dir dir;
 
-  const run_binary::outcome result = run_binary::run_converter({input, "/dev/null"});
+  const run_binary::outcome result = run_binary::run_converter({dir.input, "/dev/null"});
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
@@ -617,16 +637,13 @@ class fifo_reader {
 };
 
 TEST(in_place_output, fifo_target_is_written_in_place) {
-  const fixture::temp_dir dir;
-  const std::string input = dir.file("in.dat");
+  const prepared_dir dir;
   const std::string fifo = dir.file("table.fifo");
-  fixture::write_file(input, typical_file());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string expected = fresh_table(input);
 
   fifo_reader reader(fifo);
-  const run_binary::outcome result = run_binary::run_converter({input, fifo});
-  EXPECT_EQ(reader.finish(), expected);
+  const run_binary::outcome result = run_binary::run_converter({dir.input, fifo});
+  EXPECT_EQ(reader.finish(), typical_table);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(fs::is_fifo(fifo));
@@ -665,13 +682,9 @@ TEST_P(output_after_signal, leaves_the_old_content_and_ends_by_that_signal) {
   };
   for (const case_type& c : cases) {
     SCOPED_TRACE(std::to_string(c.signal) + " at " + c.stop_at);
-    const fixture::temp_dir dir;
-    const std::string input = dir.file("in.dat");
-    const std::string output = dir.file("table.txt");
-    fixture::write_file(input, typical_file());
-    write_with_mode(output, old_content, 0644);
+    const prepared_dir dir(0644);
 
-    run_binary::process child(run_binary::converter_command({input, output}),
+    run_binary::process child(run_binary::converter_command({dir.input, dir.output}),
                               on_path({.environment = {"OUTPUT_SHIM_STOP_AT=" + c.stop_at}}));
     const bool stopped = child.wait_until_stopped();
     if (c.stop_at == "create" && !fallback()) {
@@ -688,8 +701,8 @@ TEST_P(output_after_signal, leaves_the_old_content_and_ends_by_that_signal) {
     const run_binary::outcome result = child.wait();
     EXPECT_EQ(result.signal, c.signal);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(fixture::read_file(output), old_content);
-    EXPECT_EQ(mode_of(output), 0644u);
+    EXPECT_EQ(fixture::read_file(dir.output), old_content);
+    EXPECT_EQ(mode_of(dir.output), 0644u);
     // Nothing can remove a temporary file after SIGKILL: only the unnamed one leaves nothing.
     const bool leaves_one = c.signal == SIGKILL && fallback();
     EXPECT_EQ(temporaries(dir.path()).size(), leaves_one ? 1u : 0u);
@@ -697,15 +710,11 @@ TEST_P(output_after_signal, leaves_the_old_content_and_ends_by_that_signal) {
 }
 
 TEST_P(output_after_signal, ignored_signal_stays_ignored) {
-  const fixture::temp_dir dir;
-  const std::string input = dir.file("in.dat");
-  const std::string output = dir.file("table.txt");
-  fixture::write_file(input, typical_file());
-  write_with_mode(output, old_content, 0644);
+  const prepared_dir dir(0644);
 
   // As nohup starts a program.
   run_binary::process child(
-      run_binary::converter_command({input, output}),
+      run_binary::converter_command({dir.input, dir.output}),
       on_path({.environment = {"OUTPUT_SHIM_STOP_AT=reserve"}, .ignored_signals = {SIGHUP}}));
   ASSERT_TRUE(child.wait_until_stopped());
   ASSERT_EQ(::kill(child.pid(), SIGHUP), 0);
@@ -713,7 +722,7 @@ TEST_P(output_after_signal, ignored_signal_stays_ignored) {
   const run_binary::outcome result = child.wait();
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(fixture::read_file(output), fresh_table(input));
+  EXPECT_EQ(fixture::read_file(dir.output), typical_table);
   EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
 }
 
@@ -729,6 +738,10 @@ std::uintmax_t bytes_written(pid_t pid) {
 }
 
 TEST(output_after_kill, leaves_the_old_content_under_the_target_name) {
+  if (!unnamed_files_supported()) {
+    GTEST_SKIP()
+        << "a killed run leaves its temporary where the file system gives no unnamed files";
+  }
   const fixture::temp_dir dir;
   const std::string input = dir.file("big.dat");
   const std::string output = dir.file("table.txt");

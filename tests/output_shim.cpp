@@ -38,21 +38,15 @@ function next(const char* name) {
   return reinterpret_cast<function>(::dlsym(RTLD_NEXT, name));
 }
 
-int open_through(const char* name, const char* path, int flags, int mode) {
+int open_through(const char* path, int flags, int mode) {
   if ((flags & O_TMPFILE) == O_TMPFILE && setting_is("OUTPUT_SHIM_REFUSE_UNNAMED", "1")) {
     errno = EOPNOTSUPP;
     return -1;
   }
   using open_function = int (*)(const char*, int, ...);
-  const int descriptor = next<open_function>(name)(path, flags, mode);
+  const int descriptor = next<open_function>("open")(path, flags, mode);
   if (descriptor >= 0 && (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) stop_once_at("create");
   return descriptor;
-}
-
-int fallocate_through(const char* name, int descriptor, int mode, off_t offset, off_t length) {
-  stop_once_at("reserve");
-  using fallocate_function = int (*)(int, int, off_t, off_t);
-  return next<fallocate_function>(name)(descriptor, mode, offset, length);
 }
 
 }  // namespace
@@ -67,25 +61,18 @@ int open(const char* path, int flags, ...) {
     mode = va_arg(arguments, int);
     va_end(arguments);
   }
-  return open_through("open", path, flags, mode);
+  return open_through(path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
-  int mode = 0;
-  if (needs_mode(flags)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = va_arg(arguments, int);
-    va_end(arguments);
-  }
-  return open_through("open64", path, flags, mode);
-}
+// The same function under the large-file name a program may call it by.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 int fallocate(int descriptor, int mode, off_t offset, off_t length) {
-  return fallocate_through("fallocate", descriptor, mode, offset, length);
+  stop_once_at("reserve");
+  using fallocate_function = int (*)(int, int, off_t, off_t);
+  return next<fallocate_function>("fallocate")(descriptor, mode, offset, length);
 }
 
-int fallocate64(int descriptor, int mode, off_t offset, off_t length) {
-  return fallocate_through("fallocate64", descriptor, mode, offset, length);
-}
+int fallocate64(int descriptor, int mode, off_t offset, off_t length)
+    __attribute__((alias("fallocate")));
 }

@@ -2,7 +2,6 @@
 // the marker names in order.
 #pragma once
 
-#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,18 +34,12 @@ inline gronfel split_reader(const std::string& bytes) {
   return reader;
 }
 
-// A reader of the file bytes after every stage before the writer; the type code line goes to
-// type_code_out.
-inline gronfel decoded_reader(const std::string& bytes, std::ostream& type_code_out) {
-  gronfel reader = split_reader(bytes);
-  reader.convert_data(type_code_out);
-  return reader;
-}
-
-// The same, the type code line dropped.
+// A reader of the file bytes after every stage before the writer; the type code line dropped.
 inline gronfel decoded_reader(const std::string& bytes) {
+  gronfel reader = split_reader(bytes);
   std::ostringstream type_code;
-  return decoded_reader(bytes, type_code);
+  reader.convert_data(type_code);
+  return reader;
 }
 
 inline std::string text_of(const gronfel::byte_vector& bytes) {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -31,9 +32,8 @@ struct outcome {
 };
 
 struct options {
-  // Limits the size of every file the child writes; beyond it the kernel sends SIGXFSZ, and a
-  // child that ignores it sees EFBIG.
-  std::optional<rlim_t> file_size_limit = {};
+  // Resource limits (RLIMIT_FSIZE, RLIMIT_AS, ...) the child starts with, soft and hard alike.
+  std::vector<std::pair<int, rlim_t>> limits = {};
   // The child's standard input and output; -1 keeps the input and gives the output to a pipe
   // that the outcome captures.
   int stdin_descriptor = -1;
@@ -86,7 +86,12 @@ inline std::vector<std::string> child_environment(const options& settings) {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
   const auto set = [&entries](const std::string& setting) {
-    const std::string name = setting.substr(0, setting.find('=') + 1);
+    const std::size_t equals = setting.find('=');
+    // Without it, the name would be empty and match every entry.
+    if (equals == std::string::npos || equals == 0) {
+      throw std::invalid_argument("environment setting without NAME=: " + setting);
+    }
+    const std::string name = setting.substr(0, equals + 1);
     std::erase_if(entries, [&name](const std::string& entry) { return entry.starts_with(name); });
     entries.push_back(setting);
   };
@@ -177,9 +182,11 @@ class process {
     if (settings.stdin_descriptor >= 0 && ::dup2(settings.stdin_descriptor, STDIN_FILENO) < 0) {
       ::_exit(126);
     }
-    if (settings.file_size_limit) {
-      const rlimit limit{*settings.file_size_limit, *settings.file_size_limit};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    // The child sees only the three standard streams, whatever this process left open.
+    if (::close_range(3, ~0U, 0) != 0) ::_exit(126);
+    for (const auto& [resource, value] : settings.limits) {
+      const rlimit limit{value, value};
+      if (::setrlimit(resource, &limit) != 0) ::_exit(126);
     }
     // The child starts as from a shell, whatever this test process inherited or set up.
     struct sigaction action {};

@@ -22,7 +22,6 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 using stage_test::decoded_reader;
 using test_support::blanks;
-using test_support::fails_with;
 
 // Runs every stage on the file bytes and writes the table to output_path.
 void write_table(const std::string& file, const std::string& output_path, std::int32_t precision,

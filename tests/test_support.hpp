@@ -1,5 +1,6 @@
-// Shared by the test programs: the typical five-sample recording, the marker table, the text of
-// the scaling check, blanks, and the check that a call fails with a given gronfel_error.
+// Shared by the test programs: the typical five-sample recording and its table, the marker table,
+// the text of the scaling check, blanks, and the check that a call fails with a given
+// gronfel_error.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,10 +40,26 @@ inline fixture::description typical_description() {
 
 inline std::string typical_file() { return fixture::build(typical_description()); }
 
+// Its table, as the converter writes it.
+inline const std::string typical_table =
+    "                     Time            Pressure_Cyl1\n"
+    "                        s                      bar\n"
+    "              0.250000000              0.171501434\n"
+    "              0.250100000              0.133048112\n"
+    "              0.250200000              0.094899976\n"
+    "              0.250300000              0.055225913\n"
+    "              0.250400000              0.016162221\n";
+
 // What the decoder reports for a scaling flag, factor and offset that do not go together.
 inline const std::string scaling_check =
     "( trafo == 0 && factor == 1.0 && offset == 0.0 ) || ( trafo == 1 && factor != 1.0 && "
     "offset != 0.0 )";
+
+// The scaling check's diagnostic with the flag, factor and offset it read, as it shows them.
+inline std::string scaling_failure(const std::string& flag, const std::string& factor,
+                                   const std::string& offset) {
+  return scaling_check + " (flag " + flag + ", factor " + factor + ", offset " + offset + ")";
+}
 
 inline std::string blanks(std::size_t count) { return std::string(count, ' '); }
 
