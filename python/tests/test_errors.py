@@ -184,3 +184,53 @@ def test_a_file_name_that_is_not_utf8(write, tmp_path):
     assert failure.value.filename == str(missing) and "\udce9" in failure.value.filename
     assert str(missing) in str(failure.value)
     assert b"missing \xe9.dat" in os.fsencode(str(failure.value))
+
+
+# Reads and converts under ever larger address space limits, in a child so that its limit and
+# its heap stay its own; prints one outcome a line.
+LIMITED_RUNS = r"""
+import resource, sys
+import gronfel
+import numpy  # loaded before the limits, as pybind11 would load it on the first array
+
+source, output = sys.argv[1:]
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+
+
+def address_space():
+    with open("/proc/self/status") as status:
+        line = next(line for line in status if line.startswith("VmSize:"))
+    return int(line.split()[1]) * 1024
+
+
+for mib in range(8, 257, 8):
+    for attempt in (lambda: gronfel.read(source).values, lambda: gronfel.convert(source, output)):
+        resource.setrlimit(resource.RLIMIT_AS, (address_space() + (mib << 20), hard))
+        try:
+            attempt()
+            outcome = "complete"
+        except gronfel.Error as error:
+            outcome = str(error)
+        except MemoryError:
+            outcome = "MemoryError"
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        print(outcome)
+"""
+
+
+def test_out_of_memory_names_the_input(write, tmp_path):
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the sanitizers need the whole address space")
+    import subprocess
+    import sys
+
+    import numpy as np
+
+    source = write(recording(4, sample_bytes(4, np.arange(4_000_000) % 30000)), name="in put.dat")
+    result = subprocess.run([sys.executable, "-c", LIMITED_RUNS, str(source), tmp_path / "out.txt"],
+                            capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    outcomes = result.stdout.splitlines()
+    assert set(outcomes) <= {"complete", f"{source}: out of memory", "MemoryError"}
+    assert "complete" in outcomes and f"{source}: out of memory" in outcomes
