@@ -31,15 +31,16 @@ case $installed in
   *) fail "imported gronfel from $installed, not from the virtual environment" ;;
 esac
 
+project_version=$(sed -n 's/^project(gronfel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$project_version" ] || fail "no version in the project() line of CMakeLists.txt"
+installed_version=$(cd "$scratch" &&
+  "$venv_python" -c 'import importlib.metadata; print(importlib.metadata.version("gronfel"))')
+[ "$installed_version" = "$project_version" ] ||
+  fail "installed gronfel $installed_version, but the project is $project_version"
+progress "version $installed_version, as the project's"
+
 progress "pytest against the installed module"
 (cd "$scratch" && GRONFEL_BINARY=$build/gronfel PYTHONDONTWRITEBYTECODE=1 \
   "$venv_python" -m pytest -q -p no:cacheprovider "$OLDPWD/python/tests")
 
-progress "python3 -m gronfel.batch on the example"
-mkdir -p "$scratch/batch/a folder"
-cp examples/example.dat "$scratch/batch/a folder/example one.dat"
-(cd "$scratch" && "$venv_python" -m gronfel.batch batch --workers 2)
-"$build/gronfel" examples/example.dat "$scratch/single.txt" >/dev/null
-cmp "$scratch/single.txt" "$scratch/batch/a folder/example one.txt" ||
-  fail "batch table differs from the program's"
 progress "passed"

@@ -266,6 +266,12 @@ gronfel_detail::time_axis gronfel_detail::read_time_axis(const std::string& inpu
           to_double(input_path, minma, 11, "minma marker")};
 }
 
+gronfel_detail::table_header gronfel_detail::read_table_header(
+    const std::vector<std::string>& ename, const std::vector<std::string>& sampl,
+    const std::vector<std::string>& punit) {
+  return {element_or_empty(ename, 6), element_or_empty(sampl, 5), element_or_empty(punit, 7)};
+}
+
 gronfel::gronfel(std::string path) : input_path(std::move(path)) {
   marker_table = {
       {"intro marker", {'|', 'C', 'F'}}, {"fileo marker", {'|', 'C', 'K'}},
@@ -413,8 +419,8 @@ void gronfel::write_data(const std::string& output_path, std::int32_t precision,
 
   gronfel_detail::output_file file(output_path,
                                    gronfel_detail::identity_if_named(input_path, input_identity));
-  const gronfel_detail::table_header header{element_or_empty(ename, 6), element_or_empty(sampl, 5),
-                                            element_or_empty(punit, 7)};
+  const gronfel_detail::table_header header =
+      gronfel_detail::read_table_header(ename, sampl, punit);
   gronfel_detail::write_table(file, header, sample_values, axis.step, axis.origin, precision,
                               width);
   file.commit();

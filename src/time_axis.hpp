@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "table_writer.hpp"
+
 namespace gronfel_detail {
 
 // Row i of the table is at time i * step + origin.
@@ -16,5 +18,12 @@ struct time_axis {
 // "stod".
 time_axis read_time_axis(const std::string& input_path, const std::vector<std::string>& sampl,
                          const std::vector<std::string>& minma);
+
+// The header texts of the table: element 6 of the "ename marker" list, element 5 of the
+// "sampl marker" list and element 7 of the "punit marker" list, empty where missing. The views
+// point into the lists given.
+table_header read_table_header(const std::vector<std::string>& ename,
+                               const std::vector<std::string>& sampl,
+                               const std::vector<std::string>& punit);
 
 }  // namespace gronfel_detail

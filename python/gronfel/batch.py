@@ -27,7 +27,8 @@ def convert_one(input_path, output_path):
 
 
 def find_inputs(folder, pattern):
-    return sorted(path for path in Path(folder).rglob(pattern) if path.is_file())
+    # Absolute, so that workers on other machines or in other folders find the same files.
+    return sorted(path for path in Path(folder).resolve().rglob(pattern) if path.is_file())
 
 
 def table_path(input_path):

@@ -4,8 +4,6 @@
 #include <new>
 #include <string>
 
-#include "gronfel_error.hpp"
-
 namespace py = pybind11;
 
 namespace gronfel_python {
@@ -15,11 +13,6 @@ namespace {
 PyObject* error_class = nullptr;
 PyObject* system_failure_class = nullptr;
 
-py::str decoded(const std::string& text) {
-  return py::reinterpret_steal<py::str>(
-      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape"));
-}
-
 void raise(const gronfel_error& error) {
   const py::str text = decoded(error.what());
   if (error.error_number() == 0) {
@@ -27,8 +20,10 @@ void raise(const gronfel_error& error) {
     return;
   }
   const std::string& name = error.file_name();
-  const auto file_name = py::reinterpret_steal<py::object>(
-      PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+  PyObject* const decoded_name =
+      PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+  if (decoded_name == nullptr) throw py::error_already_set();
+  const auto file_name = py::reinterpret_steal<py::object>(decoded_name);
   const py::object instance =
       py::handle(system_failure_class)(text, error.error_number(), file_name);
   PyErr_SetObject(system_failure_class, instance.ptr());
@@ -40,6 +35,7 @@ void translate(std::exception_ptr failure) {
   } catch (const gronfel_error& error) {
     raise(error);
   } catch (const std::bad_alloc&) {
+    // Only where no file is known: read, convert and write_table name theirs.
     PyErr_SetString(error_class, "out of memory");
   }
 }
@@ -52,7 +48,8 @@ void register_error_translation(py::module_& module) {
   system_failure_class = py::object(errors.attr("SystemFailure")).release().ptr();
   module.attr("Error") = py::handle(error_class);
   module.attr("SystemFailure") = py::handle(system_failure_class);
-  py::register_exception_translator(translate);
+  // Local: other modules' exceptions are not the reader's failures.
+  py::register_local_exception_translator(translate);
 }
 
 }  // namespace gronfel_python

@@ -26,28 +26,23 @@ std::string file_system_path(const py::object& path) {
   return bytes;
 }
 
-py::str decoded(const std::string& text) {
-  return py::reinterpret_steal<py::str>(
-      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape"));
-}
-
 std::unique_ptr<gronfel_python::recording> read_recording(const py::object& path) {
-  const std::string input = file_system_path(path);
-  const py::gil_scoped_release unlocked;
-  return std::make_unique<gronfel_python::recording>(input);
+  return std::make_unique<gronfel_python::recording>(file_system_path(path));
 }
 
 void convert_file(const py::object& input_path, const py::object& output_path) {
   const std::string input = file_system_path(input_path);
   const std::string output = file_system_path(output_path);
   const py::gil_scoped_release unlocked;
-  gronfel reader{input};
-  reader.find_markers();
-  reader.split_segments();
-  // A stream without a buffer drops the element type code line.
-  std::ostream discarded(nullptr);
-  reader.convert_data(discarded);
-  reader.write_data(output, 9, 25);
+  gronfel_python::naming_file_when_out_of_memory(input, [&] {
+    gronfel reader{input};
+    reader.find_markers();
+    reader.split_segments();
+    // A stream without a buffer drops the element type code line.
+    std::ostream discarded(nullptr);
+    reader.convert_data(discarded);
+    reader.write_data(output, gronfel_python::table_precision, gronfel_python::table_width);
+  });
 }
 
 std::string description(const gronfel_python::recording& self) {
@@ -76,12 +71,15 @@ PYBIND11_MODULE(_gronfel, module) {
           "time_origin", [](const recording& self) { return self.time_axis().origin; },
           "Time of the first value.")
       .def_property_readonly("type_code", &recording::type_code, "Element type code, 3 to 8.")
-      .def_property_readonly("channel_name",
-                             [](const recording& self) { return decoded(self.channel_name()); })
-      .def_property_readonly("time_unit",
-                             [](const recording& self) { return decoded(self.time_unit()); })
-      .def_property_readonly("value_unit",
-                             [](const recording& self) { return decoded(self.value_unit()); })
+      .def_property_readonly(
+          "channel_name",
+          [](const recording& self) { return gronfel_python::decoded(self.channel_name()); })
+      .def_property_readonly(
+          "time_unit",
+          [](const recording& self) { return gronfel_python::decoded(self.time_unit()); })
+      .def_property_readonly(
+          "value_unit",
+          [](const recording& self) { return gronfel_python::decoded(self.value_unit()); })
       .def_property_readonly("segments", &recording::segments,
                              "Marker name to the bytes of its segment, key included.")
       .def_property_readonly("elements", &recording::elements,

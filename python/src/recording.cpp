@@ -1,21 +1,17 @@
 #include "recording.hpp"
 
-#include <sys/mman.h>
-
 #include <charconv>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <utility>
+
+#include "errors.hpp"
 
 namespace py = pybind11;
 
 namespace gronfel_python {
 namespace {
-
-const std::string& element_or_empty(const std::vector<std::string>& elements, std::size_t index) {
-  static const std::string empty;
-  return index < elements.size() ? elements[index] : empty;
-}
 
 std::int32_t printed_type_code(const std::string& line) {
   std::int32_t value = 0;
@@ -23,41 +19,16 @@ std::int32_t printed_type_code(const std::string& line) {
   return value;
 }
 
-// Hands the vector's buffer to a read-only numpy array that owns it.
-py::array wrap(std::unique_ptr<std::vector<double>> values) {
-  std::vector<double>* const owned = values.release();
-  const py::capsule owner(owned,
-                          [](void* held) { delete static_cast<std::vector<double>*>(held); });
-  py::array_t<double> array({owned->size()}, {sizeof(double)}, owned->data(), owner);
-  array.attr("setflags")(py::arg("write") = false);
-  return array;
-}
-
-// Memory for count doubles that the kernel may back with huge pages, as numpy does for its own
-// large arrays: first touch of 4 KiB pages would cost more than computing the values.
-struct page_buffer {
-  explicit page_buffer(std::size_t count) : bytes(count * sizeof(double)) {
-    if (bytes == 0) return;
-    void* memory =
-        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(memory, bytes, MADV_HUGEPAGE);
-    data = static_cast<double*>(memory);
-  }
-  page_buffer(const page_buffer&) = delete;
-  page_buffer& operator=(const page_buffer&) = delete;
-  ~page_buffer() {
-    if (data != nullptr) ::munmap(data, bytes);
-  }
-
-  std::size_t bytes;
-  double* data = nullptr;
-};
-
-py::array wrap(std::unique_ptr<page_buffer> buffer) {
-  page_buffer* const owned = buffer.release();
-  const py::capsule owner(owned, [](void* held) { delete static_cast<page_buffer*>(held); });
-  py::array_t<double> array({owned->bytes / sizeof(double)}, {sizeof(double)}, owned->data, owner);
+// Hands size doubles at data to a read-only numpy array that keeps their owner alive.
+template <typename owned_type>
+py::array wrap(std::unique_ptr<owned_type> owner, const double* data, std::size_t size) {
+  using pointer = typename std::unique_ptr<owned_type>::pointer;
+  const py::capsule keeper(owner.get(), [](void* held) {
+    const std::unique_ptr<owned_type> released(static_cast<pointer>(held));
+  });
+  // Only now that the capsule holds it, so that a failure to make the capsule frees it.
+  owner.release();
+  py::array_t<double> array({size}, {sizeof(double)}, data, keeper);
   array.attr("setflags")(py::arg("write") = false);
   return array;
 }
@@ -70,30 +41,42 @@ py::bytes as_bytes(const gronfel::byte_vector& bytes) {
 
 }  // namespace
 
-recording::recording(const std::string& input_path)
-    : reader(std::make_unique<gronfel>(input_path)) {
+recording::recording(const std::string& input_path) : input(input_path) {
+  std::unique_ptr<std::vector<double>> decoded_values;
+  {
+    const py::gil_scoped_release unlocked;
+    decoded_values = naming_file_when_out_of_memory(input, [this] { return decode(); });
+  }
+  count = decoded_values->size();
+  // Made once the GIL is back and never later: a lazy wrap could run twice when the GIL changes
+  // hands.
+  const double* const data = decoded_values->data();
+  value_array = wrap(std::move(decoded_values), data, count);
+}
+
+std::unique_ptr<std::vector<double>> recording::decode() {
+  reader = std::make_unique<gronfel>(input);
   reader->find_markers();
   reader->split_segments();
   std::ostringstream type_code_line;
   reader->convert_data(type_code_line);
   code = printed_type_code(type_code_line.str());
-  unwrapped_values = std::make_unique<std::vector<double>>(reader->get_sample_values());
-  count = unwrapped_values->size();
+  auto values = std::make_unique<std::vector<double>>(reader->get_sample_values());
   const auto sampl = reader->get_segment_elements("sampl marker");
-  channel = element_or_empty(reader->get_segment_elements("ename marker"), 6);
-  time_text = element_or_empty(sampl, 5);
-  value_text = element_or_empty(reader->get_segment_elements("punit marker"), 7);
+  const auto ename = reader->get_segment_elements("ename marker");
+  const auto punit = reader->get_segment_elements("punit marker");
+  const gronfel_detail::table_header header =
+      gronfel_detail::read_table_header(ename, sampl, punit);
+  channel = header.channel_name;
+  time_text = header.time_unit;
+  value_text = header.value_unit;
   try {
-    axis = gronfel_detail::read_time_axis(input_path, sampl,
-                                          reader->get_segment_elements("minma marker"));
+    axis =
+        gronfel_detail::read_time_axis(input, sampl, reader->get_segment_elements("minma marker"));
   } catch (const gronfel_error&) {
     axis_failure = std::current_exception();
   }
-}
-
-py::array recording::values() {
-  if (!value_array) value_array = wrap(std::move(unwrapped_values));
-  return value_array;
+  return values;
 }
 
 gronfel_detail::time_axis recording::time_axis() const {
@@ -104,16 +87,17 @@ gronfel_detail::time_axis recording::time_axis() const {
 py::array recording::time() {
   if (!time_array) {
     const gronfel_detail::time_axis checked = time_axis();
-    auto times = std::make_unique<page_buffer>(count);
+    // Left uninitialised: every value is written below.
+    std::unique_ptr<double[]> times(new double[count]);
+    double* const out = times.get();
     {
       const py::gil_scoped_release unlocked;
-      double* const out = times->data;
       // The table's time column: two roundings, never a running sum.
       for (std::size_t i = 0; i < count; ++i) {
         out[i] = static_cast<double>(i) * checked.step + checked.origin;
       }
     }
-    time_array = wrap(std::move(times));
+    time_array = wrap(std::move(times), out, count);
   }
   return time_array;
 }
@@ -143,7 +127,8 @@ py::dict recording::elements() {
 void recording::write_table(const std::string& output_path) {
   const py::gil_scoped_release unlocked;
   const std::lock_guard<std::mutex> lock(reader_use);
-  reader->write_data(output_path, 9, 25);
+  naming_file_when_out_of_memory(
+      input, [&] { reader->write_data(output_path, table_precision, table_width); });
 }
 
 }  // namespace gronfel_python

@@ -15,14 +15,18 @@
 
 namespace gronfel_python {
 
+// The table's layout, as the command line writes it: nine decimals, columns of 25 characters.
+inline constexpr std::int32_t table_precision = 9;
+inline constexpr std::int32_t table_width = 25;
+
 // One decoded input file. The reader stays alive behind it so that write_table() goes through
 // the same writer, and its output safety, as the command line.
 class recording {
  public:
-  // Runs every stage up to the decoding; needs no interpreter, so callers release the GIL.
+  // Runs every stage up to the decoding with the GIL released; called with the GIL held.
   explicit recording(const std::string& input_path);
 
-  pybind11::array values();
+  pybind11::array values() const { return value_array; }
   // Throws the time step's or origin's conversion failure, as write_table() would.
   pybind11::array time();
   gronfel_detail::time_axis time_axis() const;
@@ -37,10 +41,13 @@ class recording {
   void write_table(const std::string& output_path);
 
  private:
+  // Every stage up to the decoding, without the interpreter; returns the values.
+  std::unique_ptr<std::vector<double>> decode();
+
+  std::string input;
   std::unique_ptr<gronfel> reader;
   // Every use of the reader after construction; write_table() runs without the GIL.
   std::mutex reader_use;
-  std::unique_ptr<std::vector<double>> unwrapped_values;
   pybind11::object value_array;
   pybind11::object time_array;
   gronfel_detail::time_axis axis{};

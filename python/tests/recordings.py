@@ -65,6 +65,10 @@ def sample_bytes(type_code, values):
     return np.asarray(values, dtype=SAMPLE_TYPES[type_code][0]).tobytes()
 
 
+def random_bytes(count, seed):
+    return np.random.default_rng(seed).integers(0, 256, count, dtype=np.uint8).tobytes()
+
+
 def expected_values(type_code, sample_data, scaling):
     """An independent decode: numpy's own conversion, then the product and the sum rounded
     separately."""

@@ -47,8 +47,12 @@ def check_table(cli, source, tmp_path):
     assert source.with_suffix(".txt").read_bytes() == (tmp_path / "cli.txt").read_bytes()
 
 
-def test_local_cluster_converts_the_folder_and_names_the_damaged_file(folder, cli, tmp_path):
-    result = run_batch(folder, "--workers", "2")
+@pytest.mark.parametrize("relative", [False, True], ids=["absolute folder", "relative folder"])
+def test_local_cluster_converts_the_folder_and_names_the_damaged_file(
+        folder, cli, tmp_path, monkeypatch, relative):
+    if relative:
+        monkeypatch.chdir(folder.parent)
+    result = run_batch(folder.name if relative else folder, "--workers", "2")
     assert result.returncode == 1, result.stderr
     assert "converted 3 of 4 files" in result.stdout
     failure = next(line for line in result.stdout.splitlines() if "damaged.dat" in line)

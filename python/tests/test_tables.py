@@ -6,11 +6,7 @@ import numpy as np
 import pytest
 
 import gronfel
-from recordings import SAMPLE_TYPES, SCALED, UNSCALED, recording, sample_bytes
-
-
-def random_bytes(count, seed):
-    return np.random.default_rng(seed).integers(0, 256, count, dtype=np.uint8).tobytes()
+from recordings import SAMPLE_TYPES, SCALED, UNSCALED, random_bytes, recording, sample_bytes
 
 
 def ramp(code, count):

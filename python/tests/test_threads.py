@@ -8,15 +8,15 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 
 import gronfel
-from recordings import SAMPLE_TYPES, SCALED, UNSCALED, expected_values, recording, same_doubles
+from recordings import (SAMPLE_TYPES, SCALED, UNSCALED, expected_values, random_bytes, recording,
+                        same_doubles)
 
 
 def test_threads_reading_at_once_each_get_their_own_values(write, tmp_path):
     inputs = []
     for code in SAMPLE_TYPES:
         for seed in range(3):
-            data = np.random.default_rng(100 * code + seed).integers(
-                0, 256, 8 * 20_000, dtype=np.uint8).tobytes()
+            data = random_bytes(8 * 20_000, 100 * code + seed)
             scaling = SCALED if seed else UNSCALED
             inputs.append((write(recording(code, data, scaling=scaling)), code, data, scaling))
 

@@ -4,8 +4,8 @@ import numpy as np
 import pytest
 
 import gronfel
-from recordings import (SAMPLE_TYPES, SCALED, UNSCALED, expected_values, recording, same_doubles,
-                        sample_bytes)
+from recordings import (SAMPLE_TYPES, SCALED, UNSCALED, expected_values, random_bytes, recording,
+                        same_doubles, sample_bytes)
 
 EXTREMES = {
     3: [0, 1, 513, 65535],
@@ -16,10 +16,6 @@ EXTREMES = {
     8: [-0.0, 1.5, np.inf, -np.inf, np.nan, 5e-324, 1.7976931348623157e308, -2.2250738585072014e-308],
 }
 SCALINGS = {"unscaled": UNSCALED, "scaled": SCALED, "negative": (b"1", b"-0.5", b"-1e3")}
-
-
-def random_bytes(count, seed):
-    return np.random.default_rng(seed).integers(0, 256, count, dtype=np.uint8).tobytes()
 
 
 CASES = [
