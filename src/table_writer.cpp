@@ -44,11 +44,13 @@ class table_buffer {
 
   // Formats every row, with the write position in locals: stores of table bytes through char
   // pointers could alias any member, which would force it through memory on every number.
-  void rows(std::span<const double> values, double time_step, double time_origin, bool columns) {
+  // Rows first .. first + values.size() - 1.
+  void rows(std::span<const double> values, std::uint64_t first, double time_step,
+            double time_origin, bool columns) {
     if (precision == 9 && width == 25) {
-      rows_in_layout<true>(values, time_step, time_origin, columns);
+      rows_in_layout<true>(values, first, time_step, time_origin, columns);
     } else {
-      rows_in_layout<false>(values, time_step, time_origin, columns);
+      rows_in_layout<false>(values, first, time_step, time_origin, columns);
     }
   }
 
@@ -64,8 +66,8 @@ class table_buffer {
 
  private:
   template <bool nine_in_25>
-  void rows_in_layout(std::span<const double> values, double time_step, double time_origin,
-                      bool columns) {
+  void rows_in_layout(std::span<const double> values, std::uint64_t first, double time_step,
+                      double time_origin, bool columns) {
     const int digits = precision;
     const std::size_t field_width = width;
     char* out = room(row_room);
@@ -81,7 +83,7 @@ class table_buffer {
         finish();
         out = begin;
       }
-      out = field(static_cast<double>(i) * time_step + time_origin, out);
+      out = field(static_cast<double>(first + i) * time_step + time_origin, out);
       if (!columns) *out++ = ',';
       out = field(values[i], out);
       *out++ = '\n';
@@ -114,13 +116,7 @@ class table_buffer {
   std::size_t used = 0;
 };
 
-}  // namespace
-
-void write_table(output_file& file, const table_header& header, std::span<const double> values,
-                 double time_step, double time_origin, std::int32_t precision, std::int32_t width) {
-  file.reserve(least_table_size(values.size(), precision, width));
-  table_buffer table(file, precision, width, values.size());
-  const bool columns = width > 0;
+void write_header(table_buffer& table, const table_header& header, bool columns) {
   table.text("Time");
   if (!columns) table.separator(',');
   table.text(header.channel_name);
@@ -129,7 +125,30 @@ void write_table(output_file& file, const table_header& header, std::span<const 
   if (!columns) table.separator(';');
   table.text(header.value_unit);
   table.separator('\n');
-  table.rows(values, time_step, time_origin, columns);
+}
+
+}  // namespace
+
+void write_table(output_file& file, const table_header& header, std::span<const double> values,
+                 double time_step, double time_origin, std::int32_t precision, std::int32_t width) {
+  write_table(file, header, value_span_reader(values), time_step, time_origin, precision, width, 1);
+}
+
+void write_table(output_file& file, const table_header& header, const sample_reader& values,
+                 double time_step, double time_origin, std::int32_t precision, std::int32_t width,
+                 unsigned /*threads*/) {
+  const std::uint64_t rows = values.count();
+  file.reserve(least_table_size(rows, precision, width));
+  table_buffer table(file, precision, width, rows);
+  const bool columns = width > 0;
+  write_header(table, header, columns);
+  std::vector<double> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(rows, 1 << 16)));
+  for (std::uint64_t first = 0; first < rows; first += chunk.size()) {
+    const std::span<double> part(chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                   chunk.size(), rows - first)));
+    values.read(first, part);
+    table.rows(part, first, time_step, time_origin, columns);
+  }
   table.finish();
 }
 

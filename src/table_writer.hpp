@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "output_file.hpp"
+#include "sample_reader.hpp"
 
 namespace gronfel_detail {
 
@@ -20,5 +21,12 @@ struct table_header {
 // precision decimals as printf's %.*f writes them. Does not commit the file.
 void write_table(output_file& file, const table_header& header, std::span<const double> values,
                  double time_step, double time_origin, std::int32_t precision, std::int32_t width);
+
+// The same table from values read a chunk at a time, on `threads` threads (1: the caller's
+// thread alone; 0: as many as the processors this process may use). The bytes are the same for
+// any number of threads.
+void write_table(output_file& file, const table_header& header, const sample_reader& values,
+                 double time_step, double time_origin, std::int32_t precision, std::int32_t width,
+                 unsigned threads);
 
 }  // namespace gronfel_detail
