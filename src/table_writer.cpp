@@ -152,4 +152,10 @@ void write_table(output_file& file, const table_header& header, const sample_rea
   table.finish();
 }
 
+std::uint64_t table_writer_bytes(unsigned /*threads*/, std::int32_t precision, std::int32_t width) {
+  const std::uint64_t row_room =
+      2 * fixed_field_capacity(precision, width > 0 ? static_cast<std::size_t>(width) : 0) + 2;
+  return std::max<std::uint64_t>(1 << 20, row_room) + (std::uint64_t{1} << 16) * sizeof(double);
+}
+
 }  // namespace gronfel_detail

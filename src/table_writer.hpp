@@ -29,4 +29,8 @@ void write_table(output_file& file, const table_header& header, const sample_rea
                  double time_step, double time_origin, std::int32_t precision, std::int32_t width,
                  unsigned threads);
 
+// The most memory write_table holds at once on `threads` threads (0 as above), whatever the
+// number of rows: for the memory checks of the run.
+std::uint64_t table_writer_bytes(unsigned threads, std::int32_t precision, std::int32_t width);
+
 }  // namespace gronfel_detail
