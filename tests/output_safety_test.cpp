@@ -21,6 +21,8 @@
 #include "fixture.hpp"
 #include "run_binary.hpp"
 #include "test_support.hpp"
+#include "unprivileged.hpp"
+#include "wait_limit.hpp"
 
 namespace {
 
@@ -143,42 +145,6 @@ std::string with_output(std::string diagnostic, const std::string& output) {
   return diagnostic;
 }
 
-// As root, runs the current test again as an unprivileged user, since root may write where the
-// test expects a refusal; skips when that user cannot reach the test programs.
-void rerun_unprivileged() {
-  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                              "--clear-groups"};
-  std::error_code code;
-  const std::string self = fs::read_symlink("/proc/self/exe", code).string();
-  if (code || !fs::exists(as_nobody.front())) GTEST_SKIP() << "no setpriv to drop root";
-  // Writable by that user; the check below finds out whether it can reach it through the parents.
-  const fixture::temp_dir scratch;
-  fs::permissions(scratch.path(), fs::perms::all | fs::perms::sticky_bit);
-  std::vector<std::vector<std::string>> reachable;
-  for (const std::string& program : {self, std::string(GRONFEL_BINARY)}) {
-    reachable.push_back({"/usr/bin/test", "-x", program});
-  }
-  reachable.push_back({"/usr/bin/test", "-r", OUTPUT_SHIM});
-  reachable.push_back({"/usr/bin/test", "-w", scratch.path().string()});
-  for (std::vector<std::string> check : reachable) {
-    check.insert(check.begin(), as_nobody.begin(), as_nobody.end());
-    if (run_binary::process(check).wait().status != 0) {
-      GTEST_SKIP() << "an unprivileged user cannot reach " << check.back();
-    }
-  }
-  const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
-  std::vector<std::string> command = as_nobody;
-  command.push_back(self);
-  command.push_back(std::string("--gtest_filter=") + test.test_suite_name() + "." + test.name());
-  // GTEST_OUTPUT emptied, so that the rerun writes no report over this run's.
-  const run_binary::outcome result =
-      run_binary::process(
-          command, {.environment = {"TEST_TMPDIR=" + scratch.path().string(), "GTEST_OUTPUT="}})
-          .wait();
-  EXPECT_EQ(result.status, 0) << result.out << result.err;
-  EXPECT_NE(result.out.find("[       OK ]"), std::string::npos) << result.out;
-}
-
 TEST_P(output_after_failure, leaves_the_existing_output_and_no_temporary) {
   struct case_type {
     std::string name;
@@ -226,7 +192,7 @@ TEST_P(output_after_failure, leaves_the_existing_output_and_no_temporary) {
 }
 
 TEST_P(output_after_failure, read_only_directory_keeps_the_existing_output) {
-  if (::geteuid() == 0) return rerun_unprivileged();
+  if (::geteuid() == 0) return test_support::rerun_unprivileged({OUTPUT_SHIM});
   const fixture::temp_dir dir;
   const fs::path locked = dir.path() / "locked";
   fs::create_directory(locked);
@@ -243,7 +209,7 @@ TEST_P(output_after_failure, read_only_directory_keeps_the_existing_output) {
 }
 
 TEST_P(output_after_failure, read_only_file_is_not_replaced) {
-  if (::geteuid() == 0) return rerun_unprivileged();
+  if (::geteuid() == 0) return test_support::rerun_unprivileged({OUTPUT_SHIM});
   const prepared_dir dir(0444);
 
   const run_binary::outcome result = run({dir.input, dir.output});
@@ -641,8 +607,12 @@ TEST(in_place_output, fifo_target_is_written_in_place) {
   const std::string fifo = dir.file("table.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
+  // A run that replaced the FIFO would leave its reader waiting for a writer forever.
+  const test_support::wait_limit limit(std::chrono::seconds(60),
+                                       "the FIFO's reader to get its end");
   fifo_reader reader(fifo);
-  const run_binary::outcome result = run_binary::run_converter({dir.input, fifo});
+  const run_binary::outcome result =
+      run_binary::run_converter({dir.input, fifo}, {.alarm_seconds = 30});
   EXPECT_EQ(reader.finish(), typical_table);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
@@ -684,8 +654,9 @@ TEST_P(output_after_signal, leaves_the_old_content_and_ends_by_that_signal) {
     SCOPED_TRACE(std::to_string(c.signal) + " at " + c.stop_at);
     const prepared_dir dir(0644);
 
-    run_binary::process child(run_binary::converter_command({dir.input, dir.output}),
-                              on_path({.environment = {"OUTPUT_SHIM_STOP_AT=" + c.stop_at}}));
+    run_binary::process child(
+        run_binary::converter_command({dir.input, dir.output}),
+        on_path({.environment = {"OUTPUT_SHIM_STOP_AT=" + c.stop_at}, .alarm_seconds = 30}));
     const bool stopped = child.wait_until_stopped();
     if (c.stop_at == "create" && !fallback()) {
       // The unnamed file never has a temporary name to create.
@@ -693,7 +664,7 @@ TEST_P(output_after_signal, leaves_the_old_content_and_ends_by_that_signal) {
       EXPECT_EQ(child.wait().status, 0);
       continue;
     }
-    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(stopped) << "the run ended before it stopped at " << c.stop_at;
     // The temporary file shows which path the run took.
     EXPECT_EQ(temporaries(dir.path()).size(), fallback() ? 1u : 0u);
     ASSERT_EQ(::kill(child.pid(), c.signal), 0);
@@ -713,10 +684,11 @@ TEST_P(output_after_signal, ignored_signal_stays_ignored) {
   const prepared_dir dir(0644);
 
   // As nohup starts a program.
-  run_binary::process child(
-      run_binary::converter_command({dir.input, dir.output}),
-      on_path({.environment = {"OUTPUT_SHIM_STOP_AT=reserve"}, .ignored_signals = {SIGHUP}}));
-  ASSERT_TRUE(child.wait_until_stopped());
+  run_binary::process child(run_binary::converter_command({dir.input, dir.output}),
+                            on_path({.environment = {"OUTPUT_SHIM_STOP_AT=reserve"},
+                                     .ignored_signals = {SIGHUP},
+                                     .alarm_seconds = 30}));
+  ASSERT_TRUE(child.wait_until_stopped()) << "the run ended before it stopped at reserve";
   ASSERT_EQ(::kill(child.pid(), SIGHUP), 0);
   ASSERT_EQ(::kill(child.pid(), SIGCONT), 0);
   const run_binary::outcome result = child.wait();
@@ -748,7 +720,8 @@ TEST(output_after_kill, leaves_the_old_content_under_the_target_name) {
   fixture::write_generated(input, 4, 5'000'000);
   write_with_mode(output, old_content, 0644);
 
-  run_binary::process child(run_binary::converter_command({input, output}));
+  // The loop below gives up after a minute; the alarm ends a run that hangs meanwhile.
+  run_binary::process child(run_binary::converter_command({input, output}), {.alarm_seconds = 120});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool killed = false;
   // Killed once a good part of the 255 MB table is written, far past the console report.
@@ -761,7 +734,8 @@ TEST(output_after_kill, leaves_the_old_content_under_the_target_name) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   const run_binary::outcome result = child.wait();
-  ASSERT_TRUE(killed) << "the run was not seen writing its table; status " << result.status;
+  ASSERT_TRUE(killed) << "the run was not seen writing its table; status " << result.status
+                      << ", signal " << result.signal;
   EXPECT_EQ(result.signal, SIGKILL);
   EXPECT_EQ(fixture::read_file(output), old_content);
   EXPECT_EQ(mode_of(output), 0644u);
