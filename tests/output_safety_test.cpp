@@ -714,6 +714,7 @@ TEST(output_after_kill, leaves_the_old_content_under_the_target_name) {
     GTEST_SKIP()
         << "a killed run leaves its temporary where the file system gives no unnamed files";
   }
+  if (!std::ifstream("/proc/self/io")) GTEST_SKIP() << "no /proc/PID/io to see the run's progress";
   const fixture::temp_dir dir;
   const std::string input = dir.file("big.dat");
   const std::string output = dir.file("table.txt");

@@ -23,7 +23,8 @@ inline void rerun_unprivileged(const std::vector<std::string>& readable = {}) {
                                               "--clear-groups"};
   std::error_code code;
   const std::string self = fs::read_symlink("/proc/self/exe", code).string();
-  if (code || !fs::exists(as_nobody.front())) GTEST_SKIP() << "no setpriv to drop root";
+  if (code) GTEST_SKIP() << "no /proc/self/exe to name this test program";
+  if (!fs::exists(as_nobody.front())) GTEST_SKIP() << "no setpriv to drop root";
   // Writable by that user; the check below finds out whether it can reach it through the parents.
   const fixture::temp_dir scratch;
   fs::permissions(scratch.path(), fs::perms::all | fs::perms::sticky_bit);
