@@ -426,37 +426,101 @@ TEST(descriptor_output, fails_where_the_descriptor_cannot_take_the_table) {
   const std::string recording = typical_file();
   fixture::write_file(input, recording);
   const run_binary::file_descriptor reading(::open(input.c_str(), O_RDONLY));
-  const run_binary::file_descriptor appending(::open(input.c_str(), O_WRONLY | O_APPEND));
   ASSERT_GE(reading.get(), 0);
-  ASSERT_GE(appending.get(), 0);
   struct case_type {
     std::string name;
     std::string output;
     run_binary::options settings;
-    std::string reason;
-    bool report_appended_to_input = false;
   };
   const std::vector<case_type> cases = {
-      {"a descriptor that is not open", "/dev/fd/9", {}, "Bad file descriptor"},
-      {"standard input open for reading",
-       "/dev/stdin",
-       {.stdin_descriptor = reading.get()},
-       "Bad file descriptor"},
-      {"standard output appending to the input",
-       "/dev/stdout",
-       {.stdout_descriptor = appending.get()},
-       "it is the input file",
-       true},
+      {"a descriptor that is not open", "/dev/fd/9", {}},
+      {"standard input open for reading", "/dev/stdin", {.stdin_descriptor = reading.get()}},
   };
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
-    // Where standard output is the input, the shell's redirection added the report to it.
-    const std::string report = c.report_appended_to_input ? report_of(input, c.output) : "";
     const run_binary::outcome result = run_binary::run_converter({input, c.output}, c.settings);
-    EXPECT_EQ(result.err, "gronfel: cannot write '" + c.output + "': " + c.reason + "\n");
+    EXPECT_EQ(result.err, "gronfel: cannot write '" + c.output + "': Bad file descriptor\n");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(fixture::read_file(input), recording + report);
-    fixture::write_file(input, recording);
+    EXPECT_EQ(fixture::read_file(input), recording);
+  }
+}
+
+TEST(standard_output_as_input, is_refused_before_anything_is_printed) {
+  struct case_type {
+    std::string name;
+    std::string input;   // "@" stands for the test's directory, which holds in.dat
+    std::string output;  // the same
+    int flags;           // how standard output is open on in.dat
+    bool input_on_standard_input = false;
+  };
+  const std::vector<case_type> cases = {
+      {"appending, as >> does", "@/in.dat", "@/out.txt", O_WRONLY | O_APPEND},
+      {"read and written, as 1<> does, table to /dev/stdout", "@/in.dat", "/dev/stdout", O_RDWR},
+      {"through a hard link to it", "@/hard.dat", "@/out.txt", O_WRONLY | O_APPEND},
+      {"the input read through /dev/stdin", "/dev/stdin", "@/out.txt", O_WRONLY | O_APPEND, true},
+      {"the input named /dev/stdout", "/dev/stdout", "@/out.txt", O_WRONLY | O_APPEND},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fixture::temp_dir dir;
+    const std::string recording = typical_file();
+    fixture::write_file(dir.file("in.dat"), recording);
+    fs::create_hard_link(dir.path() / "in.dat", dir.path() / "hard.dat");
+    const auto expand = [&dir](std::string text) {
+      return text.starts_with('@') ? dir.path().string() + text.substr(1) : text;
+    };
+    const run_binary::file_descriptor standard_output(::open(dir.file("in.dat").c_str(), c.flags));
+    const run_binary::file_descriptor reading(::open(dir.file("in.dat").c_str(), O_RDONLY));
+    ASSERT_GE(standard_output.get(), 0);
+    ASSERT_GE(reading.get(), 0);
+    run_binary::options settings{.stdout_descriptor = standard_output.get()};
+    if (c.input_on_standard_input) settings.stdin_descriptor = reading.get();
+
+    const run_binary::outcome result =
+        run_binary::run_converter({expand(c.input), expand(c.output)}, settings);
+    EXPECT_EQ(result.err, "gronfel: " + expand(c.input) + ": standard output is the input file\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(fixture::read_file(dir.file("in.dat")), recording);
+    EXPECT_FALSE(fs::exists(dir.path() / "out.txt"));
+  }
+}
+
+TEST(standard_output_as_input, other_standard_outputs_take_the_report) {
+  struct case_type {
+    std::string name;
+    std::function<run_binary::file_descriptor(const fixture::temp_dir&)> standard_output;
+  };
+  const auto open_file = [](const std::string& path, int flags) {
+    return run_binary::file_descriptor(::open(path.c_str(), flags | O_CREAT, 0600));
+  };
+  const std::vector<case_type> cases = {
+      {"another regular file",
+       [&](const auto& dir) { return open_file(dir.file("log.txt"), O_WRONLY | O_APPEND); }},
+      // Its inode stays taken while it is open, so the input cannot be given the same one.
+      {"a file deleted before the input was made",
+       [&](const auto& dir) {
+         run_binary::file_descriptor log = open_file(dir.file("log.txt"), O_WRONLY);
+         fs::remove(dir.path() / "log.txt");
+         return log;
+       }},
+      {"/dev/null", [&](const auto&) { return open_file("/dev/null", O_WRONLY); }},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fixture::temp_dir dir;
+    const run_binary::file_descriptor standard_output = c.standard_output(dir);
+    ASSERT_GE(standard_output.get(), 0);
+    const std::string input = dir.file("in.dat");
+    fixture::write_file(input, typical_file());
+
+    const run_binary::outcome result = run_binary::run_converter(
+        {input, dir.file("out.txt")}, {.stdout_descriptor = standard_output.get()});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(fixture::read_file(dir.file("out.txt")), typical_table);
+    if (fs::exists(dir.path() / "log.txt")) {
+      EXPECT_EQ(fixture::read_file(dir.file("log.txt")), report_of(input, dir.file("out.txt")));
+    }
   }
 }
 
