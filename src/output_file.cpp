@@ -137,21 +137,26 @@ bool all_digits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// Whether the system names this process's open descriptors under /proc; the one place that
+// decides, so that a run without /proc takes the same view everywhere.
+bool proc_names_descriptors() { return ::access("/proc/self/fd", X_OK) == 0; }
+
 // Whether a directory lists this process's open descriptors, as /proc/self/fd and /dev/fd do;
 // compared with what /proc itself calls them, whatever process numbers it shows.
 bool is_descriptor_directory(const std::filesystem::path& directory) {
   std::error_code code;
-  const std::filesystem::path real = std::filesystem::canonical(directory, code);
-  if (code) {
-    // Without /proc the links that name descriptors still read as they do with it.
-    const std::string normal = directory.lexically_normal().string();
-    return normal == "/proc/self/fd" || normal == "/dev/fd" || normal == "/proc/thread-self/fd";
+  const std::filesystem::path real =
+      proc_names_descriptors() ? std::filesystem::canonical(directory, code) : "";
+  if (!real.empty()) {
+    for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+      const std::filesystem::path own_real = std::filesystem::canonical(own, code);
+      if (!code && own_real == real) return true;
+    }
+    return false;
   }
-  for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
-    const std::filesystem::path own_real = std::filesystem::canonical(own, code);
-    if (!code && own_real == real) return true;
-  }
-  return false;
+  // Without /proc the links that name descriptors still read as they do with it.
+  const std::string normal = directory.lexically_normal().string();
+  return normal == "/proc/self/fd" || normal == "/dev/fd" || normal == "/proc/thread-self/fd";
 }
 
 // The descriptor a path names through its descriptor directory, -1 for any other path.
@@ -190,7 +195,7 @@ resolved_path resolve_links(std::string path) {
 // where the file system or a missing /proc cannot give it a name later.
 int open_unnamed(const std::string& target) {
 #ifdef O_TMPFILE
-  if (::access("/proc/self/fd", X_OK) != 0) return -1;
+  if (!proc_names_descriptors()) return -1;
   return ::open(directory_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 #else
   static_cast<void>(target);

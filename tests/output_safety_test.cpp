@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -143,11 +144,14 @@ std::string with_output(std::string diagnostic, const std::string& output) {
   return diagnostic;
 }
 
+// The unprivileged user that root runs programs as.
+const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups"};
+constexpr uid_t nobody = 65534;
+
 // As root, runs the current test again as an unprivileged user, since root may write where the
 // test expects a refusal; skips when that user cannot reach the test programs.
 void rerun_unprivileged() {
-  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                              "--clear-groups"};
   std::error_code code;
   const std::string self = fs::read_symlink("/proc/self/exe", code).string();
   if (code || !fs::exists(as_nobody.front())) GTEST_SKIP() << "no setpriv to drop root";
@@ -177,6 +181,45 @@ void rerun_unprivileged() {
           .wait();
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("[       OK ]"), std::string::npos) << result.out;
+}
+
+// Runs a tool of the system; its exit status, or -1 where it cannot be run.
+int run_tool(std::vector<std::string> command) {
+  if (!fs::exists(command.front())) return -1;
+  return run_binary::process(command).wait().status;
+}
+
+// The value of an extended attribute of the file, none where it has none.
+std::optional<std::string> attribute_of(const std::string& path, const char* name) {
+  char value[4096];
+  const ssize_t size = ::getxattr(path.c_str(), name, value, sizeof value);
+  if (size < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(size));
+}
+
+struct ownership {
+  uid_t owner;
+  gid_t group;
+  bool operator==(const ownership&) const = default;
+};
+
+ownership ownership_of(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return {static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
+  return {status.st_uid, status.st_gid};
+}
+
+// Whether that user can run the converter with the shim on files in the directory.
+bool nobody_reaches(const fs::path& directory) {
+  if (!fs::exists(as_nobody.front())) return false;
+  for (std::vector<std::string> check :
+       {std::vector<std::string>{"/usr/bin/test", "-x", GRONFEL_BINARY},
+        std::vector<std::string>{"/usr/bin/test", "-r", OUTPUT_SHIM},
+        std::vector<std::string>{"/usr/bin/test", "-w", directory.string()}}) {
+    check.insert(check.begin(), as_nobody.begin(), as_nobody.end());
+    if (run_binary::process(check).wait().status != 0) return false;
+  }
+  return true;
 }
 
 TEST_P(output_after_failure, leaves_the_existing_output_and_no_temporary) {
@@ -831,6 +874,151 @@ TEST(output_after_kill, leaves_the_old_content_under_the_target_name) {
   EXPECT_EQ(mode_of(output), 0644u);
   // The table in progress had no name yet, so nothing is left beside the target either.
   EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+}
+
+TEST_P(output_after_signal, after_the_table_is_in_place_the_run_ends_with_status_0) {
+  struct case_type {
+    int signal;
+    bool target_exists;  // replaced by a rename, or a new file (linked under its name when unnamed)
+  };
+  const std::vector<case_type> cases = {
+      {SIGTERM, true}, {SIGINT, true}, {SIGHUP, true}, {SIGTERM, false}, {SIGHUP, false},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signal) + (c.target_exists ? " replacing" : " new"));
+    const prepared_dir dir(c.target_exists ? std::optional<mode_t>(0640) : std::nullopt);
+
+    run_binary::process child(run_binary::converter_command({dir.input, dir.output}),
+                              on_path({.environment = {"OUTPUT_SHIM_STOP_AT=placed"}}));
+    ASSERT_TRUE(child.wait_until_stopped());
+    EXPECT_EQ(fixture::read_file(dir.output), typical_table);
+    ASSERT_EQ(::kill(child.pid(), c.signal), 0);
+    ASSERT_EQ(::kill(child.pid(), SIGCONT), 0);
+    const run_binary::outcome result = child.wait();
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(fixture::read_file(dir.output), typical_table);
+    if (c.target_exists) {
+      EXPECT_EQ(mode_of(dir.output), 0640u);
+    }
+    EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+  }
+}
+
+TEST_P(output_after_success, keeps_the_acl_and_extended_attributes) {
+  const char* acl = "system.posix_acl_access";
+  struct case_type {
+    std::string name;
+    std::vector<std::vector<std::string>>
+        commands;  // "OUT" stands for the old output, "DIR" its directory
+  };
+  const std::vector<case_type> cases = {
+      // The mask limits the owning group to r--, though the group entry grants rw-.
+      {"an ACL with a named user and a mask",
+       {{"/usr/bin/setfacl", "-m", "u:nobody:r,g::rw,m::r", "OUT"}}},
+      {"a user attribute", {{"/usr/bin/setfattr", "-n", "user.origin", "-v", "bench 4", "OUT"}}},
+      {"both",
+       {{"/usr/bin/setfacl", "-m", "u:nobody:rw,m::rw", "OUT"},
+        {"/usr/bin/setfattr", "-n", "user.origin", "-v", "bench 4", "OUT"}}},
+      // The table takes the old file's access, not the entries its directory gives new files.
+      {"no ACL in a directory with a default ACL",
+       {{"/usr/bin/setfacl", "-d", "-m", "u:nobody:rw", "DIR"}}},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    const prepared_dir dir(0664);
+    for (std::vector<std::string> command : c.commands) {
+      for (std::string& argument : command) {
+        if (argument == "OUT") argument = dir.output;
+        if (argument == "DIR") argument = dir.path().string();
+      }
+      if (run_tool(command) != 0) {
+        GTEST_SKIP() << "the test directory's file system refuses " << command.front()
+                     << " (Debian packages acl and attr)";
+      }
+    }
+    const mode_t mode = mode_of(dir.output);
+    const std::optional<std::string> old_acl = attribute_of(dir.output, acl);
+    const std::optional<std::string> old_origin = attribute_of(dir.output, "user.origin");
+
+    const run_binary::outcome result = run({dir.input, dir.output});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(fixture::read_file(dir.output), typical_table);
+    EXPECT_EQ(attribute_of(dir.output, acl), old_acl);
+    EXPECT_EQ(attribute_of(dir.output, "user.origin"), old_origin);
+    EXPECT_EQ(mode_of(dir.output), mode);
+    EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// Setuid, setgid and sticky bits of a file its owner replaces; as root, also another owner's.
+void expect_special_bits_kept(
+    const std::function<run_binary::outcome(std::vector<std::string>)>& run) {
+  const bool root = ::geteuid() == 0;
+  for (const mode_t mode : {04755, 02755, 01644, 06750, 07775}) {
+    SCOPED_TRACE(mode);
+    const prepared_dir dir(mode);
+    const ownership owner = root ? ownership{nobody, nobody} : ownership_of(dir.output);
+    if (root) {
+      ASSERT_EQ(::chown(dir.output.c_str(), owner.owner, owner.group), 0);
+    }
+    ASSERT_EQ(::chmod(dir.output.c_str(), mode), 0);
+
+    const run_binary::outcome result = run({dir.input, dir.output});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(fixture::read_file(dir.output), typical_table);
+    EXPECT_EQ(mode_of(dir.output), mode);
+    EXPECT_EQ(ownership_of(dir.output), owner);
+  }
+}
+
+TEST_P(output_after_success, keeps_setuid_setgid_sticky_and_as_root_the_owner) {
+  expect_special_bits_kept([this](std::vector<std::string> arguments) { return run(arguments); });
+}
+
+TEST_P(output_after_success, keeps_setuid_setgid_sticky_for_their_unprivileged_owner) {
+  if (::geteuid() == 0) return rerun_unprivileged();
+  expect_special_bits_kept([this](std::vector<std::string> arguments) { return run(arguments); });
+}
+
+TEST_P(output_after_failure, access_an_unprivileged_user_cannot_keep_keeps_the_old_output) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the old output to another user";
+  struct case_type {
+    std::string name;
+    ownership owner;
+    mode_t mode;
+    bool with_attribute;
+    std::string reason;
+  };
+  const std::vector<case_type> cases = {
+      // Written through "other": the new file could not have the old group, only the writer's.
+      {"a group the writer is not in", {0, 0}, 0666, false, "Operation not permitted"},
+      // A user attribute needs read permission to be read, so it cannot be copied.
+      {"an attribute the writer may not read", {nobody, nobody}, 0200, true, "Permission denied"},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    const prepared_dir dir(c.mode);
+    fs::permissions(dir.path(), fs::perms::all);
+    if (!nobody_reaches(dir.path())) GTEST_SKIP() << "an unprivileged user cannot reach the test";
+    if (c.with_attribute && ::setxattr(dir.output.c_str(), "user.origin", "bench", 5, 0) != 0) {
+      GTEST_SKIP() << "the test directory's file system refuses user attributes";
+    }
+    ASSERT_EQ(::chown(dir.output.c_str(), c.owner.owner, c.owner.group), 0);
+    ASSERT_EQ(::chmod(dir.output.c_str(), c.mode), 0);
+    std::vector<std::string> command = as_nobody;
+    command.push_back(GRONFEL_BINARY);
+    command.push_back(dir.input);
+    command.push_back(dir.output);
+
+    const run_binary::outcome result = run_binary::process(command, on_path()).wait();
+    expect_failed_and_untouched(result, "cannot write '" + dir.output + "': " + c.reason,
+                                dir.output, c.mode, dir.path());
+    EXPECT_EQ(ownership_of(dir.output), c.owner);
+  }
 }
 
 }  // namespace
