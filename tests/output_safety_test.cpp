@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "gronfel.hpp"
+#include "output_file.hpp"
 #include "run_binary.hpp"
 #include "test_support.hpp"
 
@@ -1019,6 +1021,157 @@ TEST_P(output_after_failure, access_an_unprivileged_user_cannot_keep_keeps_the_o
                                 dir.output, c.mode, dir.path());
     EXPECT_EQ(ownership_of(dir.output), c.owner);
   }
+}
+
+TEST_P(output_after_success, short_writes_still_write_the_whole_table) {
+  const fixture::temp_dir dir;
+  fixture::description desc = test_support::typical_description();
+  desc.samples = fixture::generate_samples(4, 3000, fixture::signal::ramp);
+  const std::string input = dir.file("in.dat");
+  fixture::write_file(input, fixture::build(desc));
+  const std::string expected = dir.file("expected.txt");
+  ASSERT_EQ(run_binary::run_converter({input, expected}).status, 0);
+  for (const char* at_most : {"1", "7", "4095"}) {
+    SCOPED_TRACE(at_most);
+    const std::string output = dir.file("table.txt");
+    write_with_mode(output, old_content, 0644);
+
+    // Every write() takes at most that many bytes: the rest must follow, without gap or repeat.
+    const run_binary::outcome result = run(
+        {input, output}, {.environment = {std::string("OUTPUT_SHIM_WRITE_AT_MOST=") + at_most}});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(fixture::read_file(output), fixture::read_file(expected));
+  }
+}
+
+TEST_P(output_after_success, a_target_that_appears_while_the_table_is_written_is_replaced) {
+  const prepared_dir dir;
+
+  run_binary::process child(run_binary::converter_command({dir.input, dir.output}),
+                            on_path({.environment = {"OUTPUT_SHIM_STOP_AT=reserve"}}));
+  ASSERT_TRUE(child.wait_until_stopped());
+  write_with_mode(dir.output, old_content, 0604);
+  ASSERT_EQ(::kill(child.pid(), SIGCONT), 0);
+  const run_binary::outcome result = child.wait();
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(fixture::read_file(dir.output), typical_table);
+  // The file it replaced hands on its access, as one there from the start does.
+  EXPECT_EQ(mode_of(dir.output), 0604u);
+  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+}
+
+// Where the temporary file has a name, closing it is the last write's report.
+TEST(output_after_failure_on_the_fallback, a_failed_close_keeps_the_old_output) {
+  for (const bool output_exists : {true, false}) {
+    SCOPED_TRACE(output_exists ? "existing output" : "new output");
+    const prepared_dir dir(output_exists ? std::optional<mode_t>(0604) : std::nullopt);
+
+    const run_binary::outcome result = run_binary::run_converter(
+        {dir.input, dir.output},
+        {.environment = {"OUTPUT_SHIM_REFUSE_UNNAMED=1", "OUTPUT_SHIM_FAIL_CLOSE=1"},
+         .preload = OUTPUT_SHIM});
+    const std::string diagnostic = "cannot write '" + dir.output + "': Input/output error";
+    if (output_exists) {
+      expect_failed_and_untouched(result, diagnostic, dir.output, 0604, dir.path());
+    } else {
+      EXPECT_EQ(result.err, "gronfel: " + diagnostic + "\n");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_FALSE(fs::exists(dir.output));
+      EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(descriptor_output, descriptor_names_without_proc) {
+  struct case_type {
+    std::string output;
+    bool table_written;  // to standard output; otherwise the run fails with the reason
+    std::string reason = {};
+  };
+  const std::vector<case_type> cases = {
+      {"/dev/fd/1", true},
+      {"/dev/stdout", true},
+      {"/proc/self/fd/1", true},
+      // Not the kernel's name of a descriptor, with /proc or without: no file of that name.
+      {"/dev/fd/01", false, "No such file or directory"},
+      {"/proc/self/fd/001", false, "No such file or directory"},
+  };
+  for (const bool without_proc : {false, true}) {
+    for (const case_type& c : cases) {
+      SCOPED_TRACE(c.output + (without_proc ? " without /proc" : " with /proc"));
+      const prepared_dir dir;
+      run_binary::options settings{.preload = OUTPUT_SHIM};
+      if (without_proc) settings.environment.emplace_back("OUTPUT_SHIM_NO_PROC=1");
+
+      const run_binary::outcome result = run_binary::run_converter({dir.input, c.output}, settings);
+      const std::string report = report_of(dir.input, c.output);
+      EXPECT_EQ(result.out, c.table_written ? report + typical_table : report);
+      EXPECT_EQ(result.err, c.table_written
+                                ? ""
+                                : "gronfel: cannot write '" + c.output + "': " + c.reason + "\n");
+      EXPECT_EQ(result.status, c.table_written ? 0 : 1);
+    }
+  }
+}
+
+// Runs the current test again in a child that preloads the shim with these settings; true in
+// that child, where the test's body runs.
+bool in_child_with_shim(const std::vector<std::string>& settings) {
+  if (std::getenv("OUTPUT_SHIM_CHILD") != nullptr) return true;
+  std::error_code code;
+  const std::string self = fs::read_symlink("/proc/self/exe", code).string();
+  if (code) {
+    ADD_FAILURE() << "cannot find the test program";
+    return false;
+  }
+  const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
+  run_binary::options options{.environment = settings, .preload = OUTPUT_SHIM};
+  options.environment.emplace_back("OUTPUT_SHIM_CHILD=1");
+  options.environment.emplace_back("GTEST_OUTPUT=");
+  const run_binary::outcome result =
+      run_binary::process(
+          {self, std::string("--gtest_filter=") + test.test_suite_name() + "." + test.name()},
+          options)
+          .wait();
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("[       OK ]"), std::string::npos) << result.out;
+  return false;
+}
+
+// A handler finds the temporary file of an output after many before it, committed or not: each
+// gave its slot back.
+TEST(temporary_names, a_slot_is_free_again_after_its_output) {
+  if (!in_child_with_shim({"OUTPUT_SHIM_REFUSE_UNNAMED=1"})) return;
+  const fixture::temp_dir dir;
+  const std::string row = "a row\n";
+  for (int i = 0; i < 20; ++i) {
+    gronfel_detail::output_file file(dir.file("table" + std::to_string(i) + ".txt"), std::nullopt);
+    file.write(row.data(), row.size());
+    if (i % 2 == 0) file.commit();
+  }
+  gronfel_detail::output_file last(dir.file("last.txt"), std::nullopt);
+  last.write(row.data(), row.size());
+  ASSERT_EQ(temporaries(dir.path()).size(), 1u);
+  gronfel::remove_temporary_files();
+  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+}
+
+// A report that fits in standard output's buffer meets the full disk only when it is flushed.
+TEST(report_failure, a_short_report_that_cannot_be_written_fails_the_run) {
+  fixture::description desc = test_support::typical_description();
+  fixture::remove_block(desc, "|NO");
+  fixture::remove_block(desc, "|NT");
+  const prepared_dir dir(0604);
+  fixture::write_file(dir.input, fixture::build(desc));
+  ASSERT_LT(report_of(dir.input, dir.output).size(), 4096u) << "the fixture's report is too long";
+  const run_binary::file_descriptor full(::open("/dev/full", O_WRONLY));
+  ASSERT_GE(full.get(), 0);
+
+  const run_binary::outcome result =
+      run_binary::run_converter({dir.input, dir.output}, {.stdout_descriptor = full.get()});
+  expect_failed_and_untouched(result, "cannot write standard output", dir.output, 0604, dir.path());
 }
 
 }  // namespace
