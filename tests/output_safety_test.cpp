@@ -211,6 +211,14 @@ ownership ownership_of(const std::string& path) {
   return {status.st_uid, status.st_gid};
 }
 
+// The converter's command line run as that user.
+std::vector<std::string> as_nobody_converter(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = as_nobody;
+  command.push_back(GRONFEL_BINARY);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
 // Whether that user can run the converter with the shim on files in the directory.
 bool nobody_reaches(const fs::path& directory) {
   if (!fs::exists(as_nobody.front())) return false;
@@ -986,6 +994,23 @@ TEST_P(output_after_success, keeps_setuid_setgid_sticky_for_their_unprivileged_o
   expect_special_bits_kept([this](std::vector<std::string> arguments) { return run(arguments); });
 }
 
+// A user who may write another user's file, through its group, becomes the owner of the
+// replacement, which keeps the group and the mode.
+TEST_P(output_after_success, another_users_file_keeps_its_group_and_mode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the old output to another user";
+  const prepared_dir dir(0664);
+  fs::permissions(dir.path(), fs::perms::all);
+  if (!nobody_reaches(dir.path())) GTEST_SKIP() << "an unprivileged user cannot reach the test";
+  ASSERT_EQ(::chown(dir.output.c_str(), 0, nobody), 0);
+  const run_binary::outcome result =
+      run_binary::process(as_nobody_converter({dir.input, dir.output}), on_path()).wait();
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(fixture::read_file(dir.output), typical_table);
+  EXPECT_EQ(ownership_of(dir.output), (ownership{nobody, nobody}));
+  EXPECT_EQ(mode_of(dir.output), 0664u);
+}
+
 TEST_P(output_after_failure, access_an_unprivileged_user_cannot_keep_keeps_the_old_output) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the old output to another user";
   struct case_type {
@@ -1000,6 +1025,8 @@ TEST_P(output_after_failure, access_an_unprivileged_user_cannot_keep_keeps_the_o
       {"a group the writer is not in", {0, 0}, 0666, false, "Operation not permitted"},
       // A user attribute needs read permission to be read, so it cannot be copied.
       {"an attribute the writer may not read", {nobody, nobody}, 0200, true, "Permission denied"},
+      // Written through the group: as the new owner the writer would be the one it runs as.
+      {"setuid of another owner", {0, nobody}, 04775, false, "Operation not permitted"},
   };
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1011,12 +1038,8 @@ TEST_P(output_after_failure, access_an_unprivileged_user_cannot_keep_keeps_the_o
     }
     ASSERT_EQ(::chown(dir.output.c_str(), c.owner.owner, c.owner.group), 0);
     ASSERT_EQ(::chmod(dir.output.c_str(), c.mode), 0);
-    std::vector<std::string> command = as_nobody;
-    command.push_back(GRONFEL_BINARY);
-    command.push_back(dir.input);
-    command.push_back(dir.output);
-
-    const run_binary::outcome result = run_binary::process(command, on_path()).wait();
+    const run_binary::outcome result =
+        run_binary::process(as_nobody_converter({dir.input, dir.output}), on_path()).wait();
     expect_failed_and_untouched(result, "cannot write '" + dir.output + "': " + c.reason,
                                 dir.output, c.mode, dir.path());
     EXPECT_EQ(ownership_of(dir.output), c.owner);
