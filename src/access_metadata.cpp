@@ -79,13 +79,15 @@ bool has_attribute(const access_metadata& metadata, std::string_view name) {
 }
 
 // Root hands the file to the old owner; anyone else keeps at least the old group, as the owner
-// of a file may give it any group of their own.
+// of a file may give it any group of their own, and becomes the owner of a file they could write,
+// unless its setuid bit would then run it as them.
 int keep_owner(int descriptor, const access_metadata& metadata) {
   struct stat status {};
   if (::fstat(descriptor, &status) != 0) return errno;
   if (status.st_uid == metadata.owner && status.st_gid == metadata.group) return 0;
   if (::fchown(descriptor, metadata.owner, metadata.group) == 0) return 0;
   if (errno != EPERM || ::geteuid() == 0) return errno;
+  if ((metadata.mode & S_ISUID) != 0 && status.st_uid != metadata.owner) return EPERM;
   if (::fchown(descriptor, static_cast<uid_t>(-1), metadata.group) == 0) return 0;
   return errno;
 }
