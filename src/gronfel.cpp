@@ -439,3 +439,5 @@ std::vector<std::string> gronfel::get_segment_elements(const std::string& name) 
 std::vector<double> gronfel::get_sample_values() const { return sample_values; }
 
 void gronfel::remove_temporary_files() noexcept { gronfel_detail::remove_published_temporaries(); }
+
+bool gronfel::tables_in_place() noexcept { return gronfel_detail::outputs_in_place(); }
