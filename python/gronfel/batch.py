@@ -7,11 +7,13 @@ cluster.
 Each input NAME.dat gets NAME.txt, the command line's table, beside it or at the same place
 below OUT. Progress and failures go to standard error as they happen, the summary to standard
 output. Status 0 when every file was converted, 1 when any failed or nothing could start, 2 for
-a wrong command line, 130 after Ctrl-C.
+a wrong command line, 130 after Ctrl-C, which stops the local workers (or cancels the files a
+scheduler has not finished) and prints what finished.
 """
 
 import argparse
 import os
+import signal
 import sys
 from pathlib import Path
 
@@ -87,6 +89,7 @@ def run_local(jobs, workers, progress, outcomes):
         for (input_path, _), diagnostic in pool.run([(str(i), str(t)) for i, t in jobs]):
             finish(Path(input_path), diagnostic, progress, outcomes)
     except KeyboardInterrupt:
+        ignore_interrupts()
         outcomes.unfinished = [Path(job[0]) for job in pool.running()]
         pool.stop()
         raise
@@ -126,12 +129,19 @@ def run_cluster(client, jobs, progress, outcomes):
             finish(input_path, diagnostic, progress, outcomes)
             del futures[future]
     except KeyboardInterrupt:
-        running = {f.key for f in futures}
-        processing = client.processing()
-        held = {key for keys in processing.values() for key in keys}
-        outcomes.unfinished = [p for f, p in futures.items() if f.key in held & running]
-        client.cancel(list(futures))
+        ignore_interrupts()
+        try:
+            held = {key for keys in client.processing().values() for key in keys}
+            outcomes.unfinished = [path for f, path in futures.items() if f.key in held]
+            client.cancel(list(futures))
+        except Exception:  # the scheduler gone as well: the summary is all that is left to give
+            pass
         raise
+
+
+def ignore_interrupts():
+    """A second Ctrl-C while the workers are stopped would cut the summary short."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
 def finish(input_path, diagnostic, progress, outcomes):

@@ -1,5 +1,6 @@
 """The batch converter: its plan, its local processes, a dask scheduler, interrupts."""
 
+import io
 import os
 import signal
 import subprocess
@@ -246,3 +247,38 @@ def test_nothing_to_do_and_usage_errors(folder, arguments, status, text):
 def test_a_missing_folder_is_a_usage_error(tmp_path):
     result = run_batch(tmp_path / "missing")
     assert result.returncode == 2 and "not a folder" in result.stderr
+
+
+class Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+@pytest.mark.parametrize("done, elapsed, total, expected", [
+    (1, 0.5, 4, "[1/4] 2.0 files/s, 2 s left"),
+    (10, 1.0, 1000, "[10/1000] 10.0 files/s, 1 min 39 s left"),
+    (1, 2.0, 4000, "[1/4000] 0.5 files/s, 2 h 13 min left"),
+    (4, 1.0, 4, "[4/4] 4.0 files/s, 0 s left"),
+])
+def test_progress_shows_the_rate_and_the_time_left(done, elapsed, total, expected):
+    from gronfel._progress import Progress
+
+    now = [0.0]
+    progress = Progress(total, stream=io.StringIO(), clock=lambda: now[0])
+    progress.done = done
+    now[0] = elapsed
+    assert progress.state() == expected
+
+
+def test_on_a_terminal_progress_is_one_line_with_failures_above_it():
+    from gronfel._progress import Progress
+
+    now = [0.0]
+    terminal = Terminal()
+    progress = Progress(2, stream=terminal, clock=lambda: now[0])
+    now[0] = 1.0
+    progress.step("a.dat", "a.dat: dattype > 2 && dattype < 9")
+    progress.step("b.dat", None)
+    assert terminal.getvalue() == ("\r\033[Kfailed: a.dat: dattype > 2 && dattype < 9\n"
+                                   "\r\033[K[1/2] 1.0 files/s, 1 s left"
+                                   "\r\033[K[2/2] 2.0 files/s, 0 s left\n")
