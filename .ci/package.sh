@@ -69,6 +69,7 @@ for file in usr/include/gronfel.hpp usr/include/gronfel_error.hpp usr/include/gr
   "$libdir/libgronfel.a" "$libdir/pkgconfig/gronfel.pc" "$libdir/cmake/gronfel/gronfelConfig.cmake" \
   "$libdir/cmake/gronfel/gronfelConfigVersion.cmake" "$libdir/cmake/gronfel/gronfelTargets.cmake" \
   usr/share/doc/gronfel/README.md usr/share/doc/gronfel/docs/example-plot.png \
+  usr/share/doc/gronfel/docs/plot.gp \
   usr/share/doc/gronfel/copyright usr/share/doc/gronfel/changelog.gz \
   usr/share/doc/libgronfel-dev/copyright usr/share/doc/libgronfel-dev/changelog.gz; do
   [ -f "$unpacked/$file" ] || fail "packages lack $file"
