@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace gronfel_detail {
+
+// The processors this process may run on: its affinity mask, and its control group's CPU quota
+// where that is smaller. At least 1.
+unsigned usable_processors();
+
+// The CPU quota of the control group that /proc/self/cgroup's text names, as whole processors
+// rounded up, read through the cgroup mounts that /proc/self/mountinfo's text lists: the
+// smallest of the group and its parents, cgroup v1 (cpu.cfs_quota_us over cpu.cfs_period_us) or
+// v2 (cpu.max); none when no quota is set or the files cannot be read.
+std::optional<unsigned> cgroup_quota_processors(const std::string& cgroup_text,
+                                                const std::string& mountinfo_text);
+
+}  // namespace gronfel_detail

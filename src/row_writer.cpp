@@ -1,0 +1,260 @@
+#include "row_writer.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace gronfel_detail {
+namespace {
+
+// Enough rows that reading their samples costs little per row, few enough to keep values small.
+constexpr std::uint64_t most_chunk_rows = std::uint64_t{1} << 16;
+
+// The first failure of any thread of a write, for the caller to rethrow once all have stopped.
+class failure_box {
+ public:
+  void keep(std::exception_ptr failure) {
+    const std::lock_guard lock(mutex);
+    if (!first) first = std::move(failure);
+    stopped.store(true, std::memory_order_relaxed);
+  }
+  bool failed() const noexcept { return stopped.load(std::memory_order_relaxed); }
+  void rethrow() const {
+    if (first) std::rethrow_exception(first);
+  }
+
+ private:
+  std::mutex mutex;
+  std::exception_ptr first;
+  std::atomic<bool> stopped{false};
+};
+
+// Blocks every signal that is not caused by the thread itself, in the thread that creates the
+// helpers and so in the helpers: termination signals reach the main thread, whose handler
+// removes the temporary file.
+class async_signals_blocked {
+ public:
+  async_signals_blocked() noexcept {
+    sigset_t set;
+    sigfillset(&set);
+    for (const int own :
+         {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGPIPE, SIGXFSZ, SIGABRT}) {
+      sigdelset(&set, own);
+    }
+    pthread_sigmask(SIG_BLOCK, &set, &previous);
+  }
+  ~async_signals_blocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+  async_signals_blocked(const async_signals_blocked&) = delete;
+  async_signals_blocked& operator=(const async_signals_blocked&) = delete;
+
+ private:
+  sigset_t previous;
+};
+
+// Runs body on the caller's thread and threads - 1 helpers (fewer where the system has no more
+// to give), waits for all of them and rethrows the first failure.
+void run_on_threads(unsigned threads, failure_box& failures, const std::function<void()>& body) {
+  const auto guarded = [&failures, &body] {
+    try {
+      body();
+    } catch (...) {
+      failures.keep(std::current_exception());
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    helpers.reserve(threads - 1);
+    const async_signals_blocked blocked;
+    for (unsigned helper = 1; helper < threads; ++helper) helpers.emplace_back(guarded);
+  } catch (const std::system_error&) {
+    // The threads made so far do the work.
+  } catch (const std::bad_alloc&) {
+  }
+  guarded();
+  for (std::thread& helper : helpers) helper.join();
+  failures.rethrow();
+}
+
+void lower_to(std::atomic<std::uint64_t>& limit, std::uint64_t value) noexcept {
+  std::uint64_t seen = limit;
+  while (value < seen && !limit.compare_exchange_weak(seen, value)) {
+  }
+}
+
+// One thread's values and text of the chunk it formats.
+struct chunk_buffers {
+  explicit chunk_buffers(const row_plan& plan)
+      : values(static_cast<std::size_t>(plan.chunk_rows)), text(plan.buffer_bytes) {}
+  std::vector<double> values;
+  std::vector<char> text;
+};
+
+class chunked_rows {
+ public:
+  chunked_rows(output_file& file, const sample_reader& values, const row_format& format,
+               const row_plan& plan)
+      : file(file),
+        values(values),
+        format(format),
+        plan(plan),
+        rows(values.count()),
+        chunks((rows + plan.chunk_rows - 1) / plan.chunk_rows) {}
+
+  std::uint64_t chunk_count() const noexcept { return chunks; }
+
+  // Writes chunks at their offsets from the first on, up to the first whose rows are not all of
+  // the column length; returns that chunk's index (the chunk count when there is none).
+  std::uint64_t write_positional(unsigned threads) {
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<std::uint64_t> limit{chunks};
+    failure_box failures;
+    const std::uint64_t row_length = format.column_row_length();
+    run_on_threads(threads, failures, [&] {
+      chunk_buffers buffers(plan);
+      for (std::uint64_t chunk = next++; chunk < limit && !failures.failed(); chunk = next++) {
+        const std::span<double> part = read(chunk, buffers);
+        char* end = buffers.text.data();
+        const std::size_t done = format.format(part, first_row(chunk), end, text_end(buffers));
+        const auto bytes = static_cast<std::size_t>(end - buffers.text.data());
+        if (done < part.size() || bytes != part.size() * row_length) {
+          // Every chunk before this one still gets written; later ones go in order.
+          lower_to(limit, chunk);
+          return;
+        }
+        file.write_at(plan.first_offset + first_row(chunk) * row_length, buffers.text.data(),
+                      bytes);
+      }
+    });
+    return limit;
+  }
+
+  // Writes the chunks from `start` on, each after the one before it, from `offset` on.
+  void write_ordered(unsigned threads, std::uint64_t start, std::uint64_t offset) {
+    std::atomic<std::uint64_t> next{start};
+    turn = start;
+    position = offset;
+    failure_box failures;
+    run_on_threads(threads, failures, [&] {
+      try {
+        write_ordered_chunks(next, failures);
+      } catch (...) {
+        failures.keep(std::current_exception());
+        // Wakes the threads waiting for a turn that will not come.
+        { const std::lock_guard lock(mutex); }
+        turn_changed.notify_all();
+      }
+    });
+  }
+
+ private:
+  void write_ordered_chunks(std::atomic<std::uint64_t>& next, failure_box& failures) {
+    chunk_buffers buffers(plan);
+    for (std::uint64_t chunk = next++; chunk < chunks && !failures.failed(); chunk = next++) {
+      const std::span<double> part = read(chunk, buffers);
+      bool holding_turn = false;
+      for (std::size_t done = 0; !holding_turn || done < part.size();) {
+        char* end = buffers.text.data();
+        done += format.format(part.subspan(done), first_row(chunk) + done, end, text_end(buffers));
+        // A chunk too long for the buffer is written piece by piece once it is its turn.
+        if (!holding_turn && !wait_for_turn(chunk, failures)) return;
+        holding_turn = true;
+        emit(buffers.text.data(), static_cast<std::size_t>(end - buffers.text.data()));
+      }
+      pass_turn();
+    }
+  }
+
+  std::uint64_t first_row(std::uint64_t chunk) const noexcept { return chunk * plan.chunk_rows; }
+
+  std::span<double> read(std::uint64_t chunk, chunk_buffers& buffers) const {
+    const std::uint64_t first = first_row(chunk);
+    const std::span<double> part(buffers.values.data(),
+                                 static_cast<std::size_t>(std::min(plan.chunk_rows, rows - first)));
+    values.read(first, part);
+    return part;
+  }
+
+  static const char* text_end(const chunk_buffers& buffers) noexcept {
+    return buffers.text.data() + buffers.text.size();
+  }
+
+  bool wait_for_turn(std::uint64_t chunk, failure_box& failures) {
+    std::unique_lock lock(mutex);
+    turn_changed.wait(lock, [&] { return turn == chunk || failures.failed(); });
+    return !failures.failed();
+  }
+
+  void pass_turn() {
+    {
+      const std::lock_guard lock(mutex);
+      ++turn;
+    }
+    turn_changed.notify_all();
+  }
+
+  // Called only by the thread whose turn it is.
+  void emit(const char* data, std::size_t size) {
+    while (size > 0) {
+      const std::size_t piece = std::min(size, largest_write);
+      if (file.positional()) {
+        file.write_at(position, data, piece);
+      } else {
+        file.write(data, piece);
+      }
+      position += piece;
+      data += piece;
+      size -= piece;
+    }
+  }
+
+  output_file& file;
+  const sample_reader& values;
+  const row_format& format;
+  const row_plan& plan;
+  const std::uint64_t rows;
+  const std::uint64_t chunks;
+  std::mutex mutex;
+  std::condition_variable turn_changed;
+  std::uint64_t turn = 0;
+  std::uint64_t position = 0;
+};
+
+}  // namespace
+
+row_plan plan_rows(const row_format& format, std::uint64_t rows, std::uint64_t first_offset) {
+  const std::size_t buffer_bytes = std::max(largest_write, format.row_room());
+  const std::uint64_t fitting = (buffer_bytes - format.row_room()) / format.usual_row_length();
+  const std::uint64_t chunk_rows = std::clamp<std::uint64_t>(
+      fitting, 1, std::min(most_chunk_rows, std::max<std::uint64_t>(rows, 1)));
+  return {chunk_rows, buffer_bytes, first_offset};
+}
+
+std::uint64_t row_buffer_bytes(const row_format& format) {
+  const row_plan plan = plan_rows(format, most_chunk_rows, 0);
+  return plan.buffer_bytes + plan.chunk_rows * sizeof(double);
+}
+
+void write_rows(output_file& file, const sample_reader& values, const row_format& format,
+                const row_plan& plan, unsigned threads) {
+  chunked_rows rows(file, values, format, plan);
+  const unsigned used = static_cast<unsigned>(
+      std::clamp<std::uint64_t>(rows.chunk_count(), 1, std::max(threads, 1u)));
+  std::uint64_t start = 0;
+  if (file.positional() && format.columns()) start = rows.write_positional(used);
+  if (start < rows.chunk_count()) {
+    rows.write_ordered(used, start,
+                       plan.first_offset + start * plan.chunk_rows * format.column_row_length());
+  }
+}
+
+}  // namespace gronfel_detail
