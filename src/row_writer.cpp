@@ -240,8 +240,11 @@ row_plan plan_rows(const row_format& format, std::uint64_t rows, std::uint64_t f
 }
 
 std::uint64_t row_buffer_bytes(const row_format& format) {
+  // Beyond the two buffers: the stack pages a thread touches, its bookkeeping and the
+  // allocator's rounding of the buffers to whole pages.
+  constexpr std::uint64_t thread_overhead = std::uint64_t{64} << 10;
   const row_plan plan = plan_rows(format, most_chunk_rows, 0);
-  return plan.buffer_bytes + plan.chunk_rows * sizeof(double);
+  return plan.buffer_bytes + plan.chunk_rows * sizeof(double) + thread_overhead;
 }
 
 void write_rows(output_file& file, const sample_reader& values, const row_format& format,

@@ -24,7 +24,7 @@ inline constexpr std::size_t largest_write = std::size_t{1} << 20;
 
 // The chunk sizes for rows of this format on `threads` threads.
 row_plan plan_rows(const row_format& format, std::uint64_t rows, std::uint64_t first_offset);
-// What plan_rows' buffers hold at most for one thread, values and text, for any row count.
+// What one thread holds at most, its values, its text and its own overhead, for any row count.
 std::uint64_t row_buffer_bytes(const row_format& format);
 
 // Writes every row on `threads` threads (at least 1; the caller's thread is one of them). A

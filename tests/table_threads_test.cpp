@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -368,6 +369,16 @@ std::size_t thread_count_now() {
   return count;
 }
 
+// A joined thread leaves the task list a moment after join returns; one still running never.
+std::size_t thread_count_settled(std::size_t expected) {
+  std::size_t count = thread_count_now();
+  for (int attempt = 0; attempt < 200 && count != expected; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    count = thread_count_now();
+  }
+  return count;
+}
+
 std::size_t entries_in(const std::string& directory) {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(directory),
                                                 std::filesystem::directory_iterator()));
@@ -397,7 +408,7 @@ TEST(table_threads, a_failing_read_ends_the_write_with_nothing_committed) {
         }
         EXPECT_EQ(fixture::read_file(existing), "old table\n");
         EXPECT_EQ(entries_in(dir.path()), 1u);
-        EXPECT_EQ(thread_count_now(), threads_before);
+        EXPECT_EQ(thread_count_settled(threads_before), threads_before);
       }
     }
   }
