@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +30,7 @@
 #include "output_file.hpp"
 #include "row_format.hpp"
 #include "row_writer.hpp"
+#include "run_binary.hpp"
 #include "table_writer.hpp"
 
 namespace {
@@ -455,6 +459,73 @@ TEST(table_threads, a_failing_write_ends_the_write_with_its_diagnostic) {
     EXPECT_EQ(fixture::read_file(existing), "old table\n");
     EXPECT_EQ(entries_in(dir.path()), 1u);
   }
+}
+
+// Notes, on each read, whether the reading thread holds termination signals back.
+class mask_probe final : public sample_reader {
+ public:
+  explicit mask_probe(std::span<const double> values) : values(values) {}
+  std::uint64_t count() const override { return values.count(); }
+  void read(std::uint64_t first, std::span<double> out) const override {
+    values.read(first, out);
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    const bool blocked = sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGINT) == 1 &&
+                         sigismember(&mask, SIGHUP) == 1 && sigismember(&mask, SIGUSR1) == 1 &&
+                         sigismember(&mask, SIGSEGV) == 0 && sigismember(&mask, SIGBUS) == 0;
+    const std::lock_guard lock(mutex);
+    (::gettid() == ::getpid() ? main_thread : helpers).push_back(blocked);
+    // Gives the other threads time to take chunks of their own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::optional<double> magnitude_bound() const override { return std::nullopt; }
+
+  mutable std::mutex mutex;
+  mutable std::vector<bool> main_thread;
+  mutable std::vector<bool> helpers;
+
+ private:
+  value_span_reader values;
+};
+
+// The program's handler, which removes the temporary file, runs on the main thread: helpers
+// hold back every signal not caused by the thread itself.
+TEST(table_threads, leaves_termination_signals_to_the_main_thread) {
+  const std::vector<double> values = ramp(static_cast<std::size_t>(40 * chunk_rows(9, 25)));
+  for (const layout& l : {layout{9, 25}, layout{9, 0}}) {
+    SCOPED_TRACE("width " + std::to_string(l.width));
+    const mask_probe probe(values);
+    const fixture::temp_dir dir;
+    write_to(dir.file("table.txt"), probe, l.precision, l.width, 4);
+    EXPECT_FALSE(probe.helpers.empty());
+    EXPECT_EQ(std::count(probe.helpers.begin(), probe.helpers.end(), false), 0);
+    EXPECT_EQ(std::count(probe.main_thread.begin(), probe.main_thread.end(), true), 0);
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    EXPECT_EQ(sigismember(&mask, SIGTERM), 0);
+  }
+}
+
+// Writes that take only part of their bytes are continued, never repeated or left with a gap,
+// into a regular file (at offsets) and into a pipe (in order).
+TEST(table_threads, continues_short_writes) {
+  fixture::description desc = fixture::typical(4);
+  desc.samples = fixture::generate_samples(4, 3 * chunk_rows(9, 25) + 11, fixture::signal::damped);
+  const fixture::temp_dir dir;
+  const std::string input = dir.file("input.dat");
+  fixture::write_file(input, fixture::build(desc));
+  const run_binary::outcome plain = run_binary::run_converter({input, dir.file("plain.txt")});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string table = fixture::read_file(dir.file("plain.txt"));
+  const run_binary::options shim{.preload = SHORT_WRITE_SHIM};
+  const run_binary::outcome to_file =
+      run_binary::run_converter({input, dir.file("short.txt")}, shim);
+  EXPECT_EQ(to_file.status, 0) << to_file.err;
+  EXPECT_TRUE(same_text(fixture::read_file(dir.file("short.txt")), table));
+  const run_binary::outcome to_pipe = run_binary::run_converter({input, "/dev/stdout"}, shim);
+  EXPECT_EQ(to_pipe.status, 0) << to_pipe.err;
+  ASSERT_GE(to_pipe.out.size(), table.size());
+  EXPECT_TRUE(same_text(to_pipe.out.substr(to_pipe.out.size() - table.size()), table));
 }
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
