@@ -6,7 +6,9 @@
 // MODE: workloads (default; i16 20 M scaled, f32 10 M, f64 5 M samples), threads (the writer
 // on 1 to 15 threads), write-sizes (bytes from memory in writes of 64 KiB to 8 MiB), fallocate
 // (bytes from memory with and without space claimed first), large (200 M 16-bit samples, a
-// 10 GB table, and the writer's peak memory). Each round runs every command once, in turn, each
+// 10 GB table, and the writer's peak memory), once TYPE SAMPLES THREADS (one table, the unit of a
+// batch, as bench/batch.sh runs it), copy TABLE (the from-memory floor of one finished table, in
+// nanoseconds, for bench/end_to_end.sh). Each round runs every command once, in turn, each
 // into a new file after the same clean-up and a sync, so no command pays another's writeback.
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -317,12 +319,33 @@ void large(const std::string& dir, int runs) {
     std::printf("  %s:%s ms\n", c.name.c_str(), all_runs(c.times).c_str());
 }
 
+// One table into a file of its own, removed again: the unit of work of a batch.
+void once(const std::string& dir, const std::string& type, std::uint64_t samples,
+          unsigned threads) {
+  const workload load = make_workload(type, samples);
+  const std::string path = dir + "/once-" + std::to_string(::getpid()) + ".txt";
+  write_with(path, *load.reader, threads);
+  ::unlink(path.c_str());
+}
+
+// The floor of a finished table: its bytes read into memory, then timed as they are written to
+// a new file in 1 MiB writes; prints the nanoseconds of the write.
+void copy_from_memory(const std::string& dir, const std::string& table) {
+  const std::string text = read_all(table);
+  const std::string copy = dir + "/from-memory-" + std::to_string(::getpid()) + ".txt";
+  const double seconds = seconds_of([&] { from_memory(copy, text, text.size(), mib, 1, false); });
+  ::unlink(copy.c_str());
+  std::printf("%.0f\n", seconds * 1e9);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: table_bench DIR [workloads|threads|write-sizes|fallocate|large] [RUNS]\n");
+                 "usage: table_bench DIR [workloads|threads|write-sizes|fallocate|large] [RUNS]\n"
+                 "       table_bench DIR once TYPE SAMPLES THREADS\n"
+                 "       table_bench DIR copy TABLE\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -339,6 +362,11 @@ int main(int argc, char** argv) {
       claim_space(dir, runs);
     } else if (mode == "large") {
       large(dir, runs);
+    } else if (mode == "copy" && argc == 4) {
+      copy_from_memory(dir, argv[3]);
+    } else if (mode == "once" && argc == 6) {
+      once(dir, argv[3], std::strtoull(argv[4], nullptr, 10),
+           static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10)));
     } else {
       std::fprintf(stderr, "table_bench: unknown mode %s\n", mode.c_str());
       return 2;

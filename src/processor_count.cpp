@@ -162,6 +162,25 @@ std::optional<unsigned> cgroup_quota_processors(const std::string& cgroup_text,
   return smallest;
 }
 
+std::optional<unsigned> running_tasks(const std::string& stat_text) {
+  for (const std::string_view line : lines(stat_text)) {
+    constexpr std::string_view key = "procs_running ";
+    if (line.substr(0, key.size()) != key) continue;
+    std::istringstream in{std::string(line.substr(key.size()))};
+    unsigned count = 0;
+    if (in >> count) return count;
+  }
+  return std::nullopt;
+}
+
+unsigned idle_processors(unsigned usable) {
+  const std::optional<std::string> stat = file_text("/proc/stat");
+  const std::optional<unsigned> running = stat ? running_tasks(*stat) : std::nullopt;
+  if (!running || *running <= 1) return std::max(usable, 1u);
+  const unsigned others = *running - 1;
+  return others >= usable ? 1 : usable - others;
+}
+
 unsigned usable_processors() {
   const unsigned affinity = affinity_processors();
   const std::optional<std::string> cgroup = file_text("/proc/self/cgroup");

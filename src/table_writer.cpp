@@ -97,9 +97,16 @@ std::uint64_t write_header(output_file& file, const table_header& header, std::i
   return out.written();
 }
 
+// The most threads a write on `requested` threads may use, whatever the load.
+unsigned thread_limit(unsigned requested) {
+  if (requested != 0) return std::min(requested, most_threads);
+  return std::min(usable_processors(), default_thread_cap);
+}
+
 unsigned table_threads(unsigned requested) {
-  if (requested == 0) return std::min(usable_processors(), default_thread_cap);
-  return std::min(requested, most_threads);
+  // In a batch that already keeps every processor busy, more threads would buy nothing.
+  if (requested == 0) return std::min(idle_processors(usable_processors()), default_thread_cap);
+  return thread_limit(requested);
 }
 
 }  // namespace
@@ -122,7 +129,7 @@ void write_table(output_file& file, const table_header& header, const sample_rea
 
 std::uint64_t table_writer_bytes(unsigned threads, std::int32_t precision, std::int32_t width) {
   return header_buffer_bytes +
-         table_threads(threads) * row_buffer_bytes(row_format(precision, width, 0, 0));
+         thread_limit(threads) * row_buffer_bytes(row_format(precision, width, 0, 0));
 }
 
 }  // namespace gronfel_detail

@@ -113,6 +113,20 @@ TEST(cgroup_quota_processors, reads_the_smallest_quota_of_the_group_and_its_pare
   }
 }
 
+TEST(running_tasks, reads_the_count_of_running_tasks) {
+  const std::pair<std::string, std::optional<unsigned>> cases[] = {
+      {"cpu  1 2 3\nprocs_running 7\nprocs_blocked 0\n", 7},
+      {"procs_running 1", 1},
+      {"cpu  1 2 3\nprocs_blocked 0\n", std::nullopt},
+      {"procs_running many\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, count] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(gronfel_detail::running_tasks(text), count);
+  }
+}
+
 TEST(usable_processors, follows_the_affinity_mask) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
