@@ -171,7 +171,8 @@ std::string all_runs(const std::vector<double>& times) {
 }
 
 void workloads(const std::string& dir, int runs) {
-  const unsigned all = std::thread::hardware_concurrency();
+  // The default's most, fixed so that other work on the machine does not change the count.
+  const unsigned all_threads = std::min(4u, std::thread::hardware_concurrency());
   std::printf("%-5s %10s %9s %9s %9s %9s %8s %8s %8s %8s\n", "type", "rows", "1 thr s", "all s",
               "cat s", "memory s", "1/cat", "all/cat", "1/mem", "all/mem");
   const std::pair<const char*, std::uint64_t> sizes[] = {
@@ -185,7 +186,7 @@ void workloads(const std::string& dir, int runs) {
     const std::string text = read_all(table);
     std::vector<command> commands = {
         {"1 thread", [&] { write_with(copy, *load.reader, 1); }, {}},
-        {"all threads", [&] { write_with(copy, *load.reader, 0); }, {}},
+        {"all threads", [&] { write_with(copy, *load.reader, all_threads); }, {}},
         {"cat", [&] { run_cat(table, copy); }, {}},
         {"from memory", [&] { from_memory(copy, text, text.size(), mib, 1, false); }, {}},
     };
@@ -300,7 +301,7 @@ void large(const std::string& dir, int runs) {
        [&] {
          { std::ofstream("/proc/self/clear_refs") << "5"; }
          const long before = status_kib("VmRSS:");
-         write_with(copy, *load.reader, 0);
+         write_with(copy, *load.reader, 4);
          peak_kib = std::max(peak_kib, status_kib("VmHWM:") - before);
          table_bytes = std::filesystem::file_size(copy);
        },
