@@ -202,9 +202,8 @@ void workloads(const std::string& dir, int runs) {
       details.push_back(std::string(name) + " " + c.name + ":" + all_runs(c.times));
     ::unlink(table.c_str());
   }
-  std::printf(
-      "\nall threads: the writer's default (%u processors here); times are medians, ms per run:\n",
-      all);
+  std::printf("\nall threads: %u, the default's cap; times are medians, ms per run:\n",
+              all_threads);
   for (const std::string& line : details) std::printf("%s\n", line.c_str());
 }
 
