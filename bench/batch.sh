@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The table writer in a batch: many tables at once under xargs -P, each on one thread and each on
-# the writer's default, rounds alternating, with wall and CPU seconds of the whole batch.
+# The table writer in a batch: many tables at once under xargs -P, each on one thread, on four and
+# on the writer's default, rounds alternating, with wall and CPU seconds of the whole batch.
 #
 #   bench/batch.sh [BUILD_DIR]        (default: build-bench; build it first)
 #
@@ -29,13 +29,13 @@ trap 'rm -rf "$scratch"' EXIT
 
 echo "batch: $tables tables of $samples $type samples, $parallel at a time, $(nproc) processors"
 for ((run = 1; run <= runs; ++run)); do
-  for threads in 1 0; do
+  for threads in 1 4 0; do
     sync
     /usr/bin/time -f "%e %U %S" -o "$scratch/time" \
       xargs -P "$parallel" -I{} "$bench" "$scratch" once "$type" "$samples" "$threads" \
       < <(seq "$tables")
     read -r wall user system <"$scratch/time"
-    label=$([[ $threads == 1 ]] && echo "1 thread" || echo "default")
+    label=$(case $threads in 1) echo "1 thread" ;; 0) echo "default" ;; *) echo "$threads threads" ;; esac)
     awk -v l="$label" -v w="$wall" -v u="$user" -v s="$system" \
       'BEGIN { printf "  %-9s wall %6.2f s  cpu %7.2f s (user %.2f, system %.2f)\n", l, w, u + s, u, s }'
   done

@@ -306,15 +306,19 @@ void large(const std::string& dir, int runs) {
        },
        {}},
       {"from memory", [&] { from_memory(copy, text, table_bytes, mib, 1, false); }, {}},
+      {"from memory, space claimed first",
+       [&] { from_memory(copy, text, table_bytes, mib, 1, true); },
+       {}},
   };
   interleave(commands, runs, {copy});
   const double writer = median(commands[0].times);
   const double memory = median(commands[1].times);
+  const double claimed = median(commands[2].times);
   std::printf(
-      "%llu bytes: writer %.3f s, from memory %.3f s, writer/memory %.2f; writer's peak "
-      "memory above the input %.1f MiB\n",
-      static_cast<unsigned long long>(table_bytes), writer, memory, writer / memory,
-      static_cast<double>(peak_kib) / 1024);
+      "%llu bytes: writer %.3f s, from memory %.3f s (%.2f), from memory with fallocate "
+      "%.3f s (%.2f); writer's peak memory above the input %.1f MiB\n",
+      static_cast<unsigned long long>(table_bytes), writer, memory, writer / memory, claimed,
+      writer / claimed, static_cast<double>(peak_kib) / 1024);
   for (const command& c : commands)
     std::printf("  %s:%s ms\n", c.name.c_str(), all_runs(c.times).c_str());
 }

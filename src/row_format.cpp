@@ -17,8 +17,9 @@ row_format::row_format(std::int32_t precision, std::int32_t width, double time_s
 
 std::size_t row_format::usual_row_length() const noexcept {
   if (columns()) return column_row_length();
-  // A few integer digits, the point and the decimals, twice, and the two separators.
-  return 2 * (4 + static_cast<std::size_t>(digits)) + 2;
+  // Up to eight integer digits with the sign, the point and the decimals, twice, and the two
+  // separators: most rows fit the chunk's buffer, so few chunks are written in pieces.
+  return 2 * (9 + static_cast<std::size_t>(digits) + 1) + 2;
 }
 
 std::size_t row_format::format(std::span<const double> values, std::uint64_t first, char*& out,

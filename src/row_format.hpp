@@ -19,7 +19,7 @@ class row_format {
   std::size_t column_row_length() const noexcept { return columns() ? 2 * field_width + 1 : 0; }
   // The room a single row may need while it is written, its own bytes and scratch bytes beyond.
   std::size_t row_room() const noexcept { return room; }
-  // A typical row's length, to size chunks with.
+  // A row length that most rows do not exceed, to size chunks with.
   std::size_t usual_row_length() const noexcept;
 
   // Formats rows first .. first + values.size() - 1 from out on while at least row_room() bytes

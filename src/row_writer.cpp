@@ -1,89 +1,19 @@
 #include "row_writer.hpp"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <exception>
-#include <functional>
 #include <mutex>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "worker_threads.hpp"
 
 namespace gronfel_detail {
 namespace {
 
 // Enough rows that reading their samples costs little per row, few enough to keep values small.
 constexpr std::uint64_t most_chunk_rows = std::uint64_t{1} << 16;
-
-// The first failure of any thread of a write, for the caller to rethrow once all have stopped.
-class failure_box {
- public:
-  void keep(std::exception_ptr failure) {
-    const std::lock_guard lock(mutex);
-    if (!first) first = std::move(failure);
-    stopped.store(true, std::memory_order_relaxed);
-  }
-  bool failed() const noexcept { return stopped.load(std::memory_order_relaxed); }
-  void rethrow() const {
-    if (first) std::rethrow_exception(first);
-  }
-
- private:
-  std::mutex mutex;
-  std::exception_ptr first;
-  std::atomic<bool> stopped{false};
-};
-
-// Blocks every signal that is not caused by the thread itself, in the thread that creates the
-// helpers and so in the helpers: termination signals reach the main thread, whose handler
-// removes the temporary file.
-class async_signals_blocked {
- public:
-  async_signals_blocked() noexcept {
-    sigset_t set;
-    sigfillset(&set);
-    for (const int own :
-         {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGPIPE, SIGXFSZ, SIGABRT}) {
-      sigdelset(&set, own);
-    }
-    pthread_sigmask(SIG_BLOCK, &set, &previous);
-  }
-  ~async_signals_blocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-  async_signals_blocked(const async_signals_blocked&) = delete;
-  async_signals_blocked& operator=(const async_signals_blocked&) = delete;
-
- private:
-  sigset_t previous;
-};
-
-// Runs body on the caller's thread and threads - 1 helpers (fewer where the system has no more
-// to give), waits for all of them and rethrows the first failure.
-void run_on_threads(unsigned threads, failure_box& failures, const std::function<void()>& body) {
-  const auto guarded = [&failures, &body] {
-    try {
-      body();
-    } catch (...) {
-      failures.keep(std::current_exception());
-    }
-  };
-  std::vector<std::thread> helpers;
-  try {
-    helpers.reserve(threads - 1);
-    const async_signals_blocked blocked;
-    for (unsigned helper = 1; helper < threads; ++helper) helpers.emplace_back(guarded);
-  } catch (const std::system_error&) {
-    // The threads made so far do the work.
-  } catch (const std::bad_alloc&) {
-  }
-  guarded();
-  for (std::thread& helper : helpers) helper.join();
-  failures.rethrow();
-}
 
 void lower_to(std::atomic<std::uint64_t>& limit, std::uint64_t value) noexcept {
   std::uint64_t seen = limit;
@@ -131,6 +61,8 @@ class chunked_rows {
           lower_to(limit, chunk);
           return;
         }
+        // A chunk past one that broke the layout is written again in order.
+        if (chunk >= limit) return;
         file.write_at(plan.first_offset + first_row(chunk) * row_length, buffers.text.data(),
                       bytes);
       }
@@ -232,10 +164,13 @@ class chunked_rows {
 }  // namespace
 
 row_plan plan_rows(const row_format& format, std::uint64_t rows, std::uint64_t first_offset) {
-  const std::size_t buffer_bytes = std::max(largest_write, format.row_room());
-  const std::uint64_t fitting = (buffer_bytes - format.row_room()) / format.usual_row_length();
+  const std::size_t largest_buffer = std::max(largest_write, format.row_room());
+  const std::uint64_t fitting = (largest_buffer - format.row_room()) / format.usual_row_length();
   const std::uint64_t chunk_rows = std::clamp<std::uint64_t>(
       fitting, 1, std::min(most_chunk_rows, std::max<std::uint64_t>(rows, 1)));
+  // A small table gets a buffer of about its own size.
+  const std::size_t buffer_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(
+      largest_buffer, chunk_rows * format.usual_row_length() + format.row_room()));
   return {chunk_rows, buffer_bytes, first_offset};
 }
 
