@@ -43,7 +43,7 @@ std::size_t row_format::format_in_layout(std::span<const double> values, std::ui
     if (nine_in_25 && format_nine_in_25(value, at)) return at + 25;
     return at + format_fixed_field(value, precision, width, at);
   };
-  const auto second_field = [precision, width, &field](double value, char* at) {
+  const auto second_field = [precision, width](double value, char* at) {
     if (nine_in_25 && format_nine_in_25(value, at)) return at + 25;
     const std::size_t length = format_fixed_field(value, precision, width, at);
     // A number never starts with a blank, so a field that does is a padded one.
