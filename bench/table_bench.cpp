@@ -6,7 +6,8 @@
 // MODE: workloads (default; i16 20 M scaled, f32 10 M, f64 5 M samples), threads (the writer
 // on 1 to 15 threads), write-sizes (bytes from memory in writes of 64 KiB to 8 MiB), fallocate
 // (bytes from memory with and without space claimed first), large (200 M 16-bit samples, a
-// 10 GB table, and the writer's peak memory), once TYPE SAMPLES THREADS (one table, the unit of a
+// 10 GB table, and the writer's peak memory), writers (rows at their offsets against rows in
+// order), once TYPE SAMPLES THREADS (one table, the unit of a
 // batch, as bench/batch.sh runs it), copy TABLE (the from-memory floor of one finished table, in
 // nanoseconds, for bench/end_to_end.sh). Each round runs every command once, in turn, each
 // into a new file after the same clean-up and a sync, so no command pays another's writeback.
@@ -323,6 +324,45 @@ void large(const std::string& dir, int runs) {
     std::printf("  %s:%s ms\n", c.name.c_str(), all_runs(c.times).c_str());
 }
 
+// The values of another reader with a first value of 10^15, whose row is longer than the
+// column layout's: the whole table then goes through the ordered writer.
+class long_first_row final : public gronfel_detail::sample_reader {
+ public:
+  explicit long_first_row(const gronfel_detail::sample_reader& values) : values(values) {}
+  std::uint64_t count() const override { return values.count(); }
+  void read(std::uint64_t first, std::span<double> out) const override {
+    values.read(first, out);
+    if (first == 0 && !out.empty()) out[0] = 1e15;
+  }
+  std::optional<double> magnitude_bound() const override { return std::nullopt; }
+
+ private:
+  const gronfel_detail::sample_reader& values;
+};
+
+// Rows at their offsets against rows in order, on one thread and on four.
+void writers(const std::string& dir, int runs) {
+  for (const auto& [name, samples] : {std::pair<const char*, std::uint64_t>{"i16", 20'000'000},
+                                      std::pair<const char*, std::uint64_t>{"f64", 5'000'000}}) {
+    const workload load = make_workload(name, samples);
+    const long_first_row ordered(*load.reader);
+    const std::string copy = dir + "/copy.txt";
+    std::vector<command> commands;
+    for (const unsigned threads : {1u, 4u}) {
+      commands.push_back({"at offsets, " + std::to_string(threads),
+                          [&load, &copy, threads] { write_with(copy, *load.reader, threads); },
+                          {}});
+      commands.push_back({"in order, " + std::to_string(threads),
+                          [&ordered, &copy, threads] { write_with(copy, ordered, threads); },
+                          {}});
+    }
+    interleave(commands, runs, {copy});
+    std::printf("%s:", name);
+    for (const command& c : commands) std::printf("  %s: %.3f s", c.name.c_str(), median(c.times));
+    std::printf("\n");
+  }
+}
+
 // One table into a file of its own, removed again: the unit of work of a batch.
 void once(const std::string& dir, const std::string& type, std::uint64_t samples,
           unsigned threads) {
@@ -346,10 +386,11 @@ void copy_from_memory(const std::string& dir, const std::string& table) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr,
-                 "usage: table_bench DIR [workloads|threads|write-sizes|fallocate|large] [RUNS]\n"
-                 "       table_bench DIR once TYPE SAMPLES THREADS\n"
-                 "       table_bench DIR copy TABLE\n");
+    std::fprintf(
+        stderr,
+        "usage: table_bench DIR [workloads|threads|write-sizes|fallocate|writers|large] [RUNS]\n"
+        "       table_bench DIR once TYPE SAMPLES THREADS\n"
+        "       table_bench DIR copy TABLE\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -364,6 +405,8 @@ int main(int argc, char** argv) {
       write_sizes(dir, runs);
     } else if (mode == "fallocate") {
       claim_space(dir, runs);
+    } else if (mode == "writers") {
+      writers(dir, runs);
     } else if (mode == "large") {
       large(dir, runs);
     } else if (mode == "copy" && argc == 4) {

@@ -93,13 +93,24 @@ class chunked_rows {
     chunk_buffers buffers(plan);
     for (std::uint64_t chunk = next++; chunk < chunks && !failures.failed(); chunk = next++) {
       const std::span<double> part = read(chunk, buffers);
-      bool holding_turn = false;
-      for (std::size_t done = 0; !holding_turn || done < part.size();) {
-        char* end = buffers.text.data();
+      char* end = buffers.text.data();
+      std::size_t done = format.format(part, first_row(chunk), end, text_end(buffers));
+      if (!wait_for_turn(chunk, failures)) return;
+      const auto bytes = static_cast<std::size_t>(end - buffers.text.data());
+      if (done == part.size() && file.positional()) {
+        // Its place is known once the chunk before it is formatted, so it is written beside
+        // the others.
+        const std::uint64_t at = position;
+        position += bytes;
+        pass_turn();
+        write_at(at, buffers.text.data(), bytes);
+        continue;
+      }
+      // A chunk too long for the buffer, or one for a pipe, is written while it is its turn.
+      emit(buffers.text.data(), bytes);
+      while (done < part.size()) {
+        end = buffers.text.data();
         done += format.format(part.subspan(done), first_row(chunk) + done, end, text_end(buffers));
-        // A chunk too long for the buffer is written piece by piece once it is its turn.
-        if (!holding_turn && !wait_for_turn(chunk, failures)) return;
-        holding_turn = true;
         emit(buffers.text.data(), static_cast<std::size_t>(end - buffers.text.data()));
       }
       pass_turn();
@@ -136,16 +147,19 @@ class chunked_rows {
 
   // Called only by the thread whose turn it is.
   void emit(const char* data, std::size_t size) {
-    while (size > 0) {
-      const std::size_t piece = std::min(size, largest_write);
-      if (file.positional()) {
-        file.write_at(position, data, piece);
-      } else {
-        file.write(data, piece);
+    if (file.positional()) {
+      write_at(position, data, size);
+    } else {
+      for (std::size_t start = 0; start < size; start += largest_write) {
+        file.write(data + start, std::min(size - start, largest_write));
       }
-      position += piece;
-      data += piece;
-      size -= piece;
+    }
+    position += size;
+  }
+
+  void write_at(std::uint64_t at, const char* data, std::size_t size) const {
+    for (std::size_t start = 0; start < size; start += largest_write) {
+      file.write_at(at + start, data + start, std::min(size - start, largest_write));
     }
   }
 
