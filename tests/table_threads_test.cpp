@@ -223,6 +223,16 @@ TEST(table_threads, writes_rows_of_unequal_length_in_place) {
   }
 }
 
+// A chunk whose text outgrows its buffer is written in pieces, in order.
+TEST(table_threads, writes_chunks_longer_than_their_buffer) {
+  const std::size_t chunk = static_cast<std::size_t>(chunk_rows(9, 25));
+  std::vector<double> values = ramp(3 * chunk + 2);
+  for (std::size_t row = chunk; row < 2 * chunk; ++row)
+    values[row] = -1e20 - static_cast<double>(row);
+  expect_same_on_every_thread_count(values, 9, 25);
+  expect_same_on_every_thread_count(values, 9, 0);
+}
+
 TEST(table_threads, writes_times_that_outgrow_the_field) {
   const std::size_t rows = static_cast<std::size_t>(2 * chunk_rows(9, 25) + 9);
   // The time column reaches 10^13 part way through the table, and starts beyond it.
