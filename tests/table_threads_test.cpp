@@ -314,6 +314,15 @@ TEST(table_threads, writes_pipes_and_append_descriptors_in_order) {
   }
 }
 
+TEST(table_threads, writes_a_device_in_order) {
+  const std::vector<double> values = ramp(static_cast<std::size_t>(2 * chunk_rows(9, 25) + 3));
+  const value_span_reader reader(values);
+  output_file file("/dev/null", std::nullopt);
+  EXPECT_FALSE(file.positional());
+  gronfel_detail::write_table(file, header, reader, step, origin, 9, 25, 4);
+  file.commit();
+}
+
 TEST(table_threads, writes_standard_output_in_order) {
   const std::vector<double> values = ramp(static_cast<std::size_t>(2 * chunk_rows(9, 25) + 3));
   const value_span_reader reader(values);
