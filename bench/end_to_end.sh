@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Times the converter on large generated inputs against a floor: copying its table with cat.
+# Times the converter on large generated inputs, on all the processors it may use and on one
+# (taskset -c 0), against two floors: copying its table with cat, and writing the table's bytes
+# from memory (bench/table_bench's copy mode, the write alone timed).
 #
 #   bench/end_to_end.sh [BUILD_DIR]        (default: build-bench; build it first)
 #
@@ -8,7 +10,7 @@
 #   GRONFEL_BENCH_RUNS       timed runs per command and workload, at least 5 (5)
 #   GRONFEL_BENCH_WORKLOADS  TYPE:SAMPLES list (i16:20000000 f32:10000000 f64:5000000)
 #
-# Per workload, converter and cat runs alternate; each removes its own previous output just before
+# Per workload, the four commands alternate; each removes its own previous output just before
 # it runs, so both always write a new file after the same clean-up, and dirty pages are synced
 # before each timed command, so neither pays for the other's writeback. Wall time is taken around
 # GNU time (peak RSS).
@@ -32,6 +34,8 @@ if [[ ! -x $make_fixture ]]; then
   make_fixture=$(find "$build_dir" -type f -name make_fixture -perm -u+x -print -quit)
 fi
 [[ -n $make_fixture && -x $make_fixture ]] || die "no make_fixture under $build_dir"
+table_bench=$build_dir/bench/table_bench
+[[ -x $table_bench ]] || die "no table_bench at $table_bench"
 "$gnu_time" --version >/dev/null 2>&1 || die "GNU time is missing: apt-get install -y time"
 if ! [[ $runs =~ ^[0-9]+$ ]] || ((runs < 5)); then
   die "GRONFEL_BENCH_RUNS must be a number of at least 5"
@@ -85,7 +89,9 @@ for workload in $workloads; do
   input_bytes=$(stat -c %s "$input")
 
   converter_ns=()
+  single_ns=()
   cat_ns=()
+  memory_ns=()
   rss_kib=()
   for ((run = 1; run <= runs; ++run)); do
     # Each command writes a new file after the same work before it: one table-sized file removed.
@@ -93,36 +99,47 @@ for workload in $workloads; do
     timed /dev/null "$converter" "$input" "$table"
     converter_ns+=("$elapsed_ns")
     rss_kib+=("$peak_kib")
+    rm -f "$table"
+    timed /dev/null taskset -c 0 "$converter" "$input" "$table"
+    single_ns+=("$elapsed_ns")
+    rss_kib+=("$peak_kib")
     rm -f "$copy"
     timed "$copy" cat "$table"
     cat_ns+=("$elapsed_ns")
+    sync
+    memory_ns+=("$("$table_bench" "$scratch" copy "$table")")
   done
 
   lines=$(wc -l <"$table")
   rows=$((lines - 2))
   ((rows == samples)) || die "$type: $rows rows for $samples samples"
   output_bytes=$(stat -c %s "$table")
-  details+=("$type converter: $(seconds "${converter_ns[@]}"); cat: $(seconds "${cat_ns[@]}")")
+  details+=("$type converter: $(seconds "${converter_ns[@]}"); one processor: \
+$(seconds "${single_ns[@]}"); cat: $(seconds "${cat_ns[@]}"); from memory: \
+$(seconds "${memory_ns[@]}")")
   rm -f "$table" "$copy" "$input"
 
   results+=("$type $rows $input_bytes $output_bytes $(median "${converter_ns[@]}") \
-$(median "${cat_ns[@]}") $(maximum "${rss_kib[@]}")")
+$(median "${cat_ns[@]}") $(maximum "${rss_kib[@]}") $(median "${single_ns[@]}") \
+$(median "${memory_ns[@]}")")
 done
 
 printf '%s\n' "${results[@]}" | awk '
   BEGIN {
-    printf "%-5s %10s %9s %9s %8s %9s %8s %9s %7s %9s %5s\n", "type", "rows", "conv s", "cat s",
-           "Mrows/s", "out MB/s", "conv/cat", "peak MiB", "xinput", "bound MiB", "holds"
+    printf "%-5s %10s %8s %8s %8s %8s %8s %8s %8s %8s %9s %7s\n", "type", "rows", "conv s",
+           "1 cpu s", "cat s", "mem s", "conv/cat", "1cpu/cat", "conv/mem", "out MB/s",
+           "peak MiB", "xinput"
   }
   {
     rows = $2; input = $3; output = $4; conv = $5 / 1e9; floor = $6 / 1e9; rss = $7 * 1024
-    bound = 3 * input + 16 * rows + 16 * 1048576
-    printf "%-5s %10d %9.3f %9.3f %8.2f %9.1f %8.2f %9.1f %7.2f %9.1f %5s\n", $1, rows, conv,
-           floor, rows / conv / 1e6, output / conv / 1e6, conv / floor, rss / 1048576,
-           rss / input, bound / 1048576, (rss <= bound ? "yes" : "NO")
+    single = $8 / 1e9; memory = $9 / 1e9
+    printf "%-5s %10d %8.3f %8.3f %8.3f %8.3f %8.2f %8.2f %8.2f %8.1f %9.1f %7.2f\n", $1, rows,
+           conv, single, floor, memory, conv / floor, single / floor, conv / memory,
+           output / conv / 1e6, rss / 1048576, rss / input
   }'
 echo
 printf '%s\n' "${details[@]}"
 echo
-echo "conv s, cat s: median wall seconds; peak MiB: largest RSS of the converter runs;"
-echo "xinput: that peak over the input size; bound: 3 x input + 16 B per sample + 16 MiB."
+echo "conv s: median wall seconds on every processor it may use; 1 cpu s: under taskset -c 0;"
+echo "cat s: cat of the table into a new file; mem s: the table's bytes written from memory;"
+echo "peak MiB: largest RSS of the converter runs; xinput: that peak over the input size."

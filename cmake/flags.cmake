@@ -35,4 +35,6 @@ function(gronfel_library_properties target)
                                               $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_compile_features(${target} PUBLIC cxx_std_20)
   target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:gronfel_warnings>)
+  # The table is written on several threads.
+  target_link_libraries(${target} PUBLIC Threads::Threads)
 endfunction()

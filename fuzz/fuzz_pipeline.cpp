@@ -142,39 +142,41 @@ std::string element(gronfel& reader, const std::string& name, std::size_t index)
   return index < elements.size() ? elements[index] : std::string();
 }
 
-void append_field(std::string& out, const std::string& text, int width) {
+// A second field that fills its width is set off from the first by one blank.
+void append_field(std::string& out, const std::string& text, int width, bool second) {
+  if (second && width > 0 && text.size() >= static_cast<std::size_t>(width)) out += ' ';
   if (text.size() < static_cast<std::size_t>(width)) {
     out.append(static_cast<std::size_t>(width) - text.size(), ' ');
   }
   out += text;
 }
 
-void append_number(std::string& out, double value, int width) {
+void append_number(std::string& out, double value, int width, bool second) {
   std::vector<char> text(static_cast<std::size_t>(width) + 400);
-  const int length = std::snprintf(text.data(), text.size(), "%*.*f", width, 9, value);
+  const int length = std::snprintf(text.data(), text.size(), "%.*f", 9, value);
   expect(length > 0 && static_cast<std::size_t>(length) < text.size(), "number too long");
-  out.append(text.data(), static_cast<std::size_t>(length));
+  append_field(out, std::string(text.data(), static_cast<std::size_t>(length)), width, second);
 }
 
 // The table as the format defines it, numbers written by the C library.
 std::string expected_table(gronfel& reader, int width) {
   const int field = width > 0 ? width : 0;
   std::string table;
-  append_field(table, "Time", field);
+  append_field(table, "Time", field, false);
   if (field == 0) table += ',';
-  append_field(table, element(reader, "ename marker", 6), field);
+  append_field(table, element(reader, "ename marker", 6), field, true);
   table += '\n';
-  append_field(table, element(reader, "sampl marker", 5), field);
+  append_field(table, element(reader, "sampl marker", 5), field, false);
   if (field == 0) table += ';';
-  append_field(table, element(reader, "punit marker", 7), field);
+  append_field(table, element(reader, "punit marker", 7), field, true);
   table += '\n';
   const double step = std::strtod(element(reader, "sampl marker", 2).c_str(), nullptr);
   const double origin = std::strtod(element(reader, "minma marker", 11).c_str(), nullptr);
   const std::vector<double> values = reader.get_sample_values();
   for (std::uint64_t i = 0; i < values.size(); ++i) {
-    append_number(table, static_cast<double>(i) * step + origin, field);
+    append_number(table, static_cast<double>(i) * step + origin, field, false);
     if (field == 0) table += ',';
-    append_number(table, values[i], field);
+    append_number(table, values[i], field, true);
     table += '\n';
   }
   return table;

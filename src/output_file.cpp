@@ -340,6 +340,23 @@ void output_file::write(const char* data, std::size_t size) {
   }
 }
 
+void output_file::write_at(std::uint64_t offset, const char* data, std::size_t size) const {
+  while (size > 0) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+      throw_failure(EFBIG);
+    const ssize_t written = ::pwrite(descriptor, data, size, static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw_failure(errno);
+    }
+    // A regular file takes at least one byte or reports why not; anything else would spin.
+    if (written == 0) throw_failure(EIO);
+    data += written;
+    size -= static_cast<std::size_t>(written);
+    offset += static_cast<std::uint64_t>(written);
+  }
+}
+
 void output_file::commit() {
   if (!in_place) keep_access();
   if (unnamed) {
@@ -424,6 +441,11 @@ void output_file::rename_into_place() {
 
 void output_file::fail(int error_number) {
   discard();
+  throw_failure(error_number);
+}
+
+// Other threads may still write through the descriptor, so it stays open for the destructor.
+void output_file::throw_failure(int error_number) const {
   throw gronfel_error("cannot write '" + path + "': " + std::strerror(error_number), path,
                       error_number);
 }

@@ -43,6 +43,12 @@ class output_file {
   // can; only a hint, so a file system that cannot is written as before.
   void reserve(std::uint64_t bytes) noexcept;
   void write(const char* data, std::size_t size);
+  // Whether write_at may be used: a regular file that this output created or replaces, not a
+  // device, FIFO or descriptor that is written where it stands.
+  bool positional() const noexcept { return !in_place; }
+  // Writes size bytes at offset without moving the file position; several threads may write
+  // distinct ranges at once. A failure throws and leaves the temporary file to the destructor.
+  void write_at(std::uint64_t offset, const char* data, std::size_t size) const;
   // Closes the file and puts it in place under the target name.
   void commit();
 
@@ -67,6 +73,7 @@ class output_file {
   void keep_access();
   void rename_into_place();
   [[noreturn]] void fail(int error_number);
+  [[noreturn]] void throw_failure(int error_number) const;
   [[noreturn]] void refuse(const char* reason);
   void discard() noexcept;
   void forget_temporary() noexcept;

@@ -1,14 +1,21 @@
 #include "table_writer.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <string>
 #include <string_view>
-#include <vector>
 
-#include "fixed_format.hpp"
+#include "processor_count.hpp"
+#include "row_format.hpp"
+#include "row_writer.hpp"
 
 namespace gronfel_detail {
 namespace {
+
+// Threads a table is written on when the caller leaves the choice: past about four writers the
+// kernel's per-file write lock is the limit, and more threads only spin on it.
+constexpr unsigned default_thread_cap = 4;
+// Threads a caller may ask for; more would only hold buffers.
+constexpr unsigned most_threads = 64;
 
 // A size the table cannot be shorter than, so that space claimed for it up front is never left
 // over: each row holds two numbers, each at least its field width, or without a field at least
@@ -23,108 +30,83 @@ std::uint64_t least_table_size(std::uint64_t rows, std::int32_t precision, std::
   return __builtin_mul_overflow(rows, row, &size) ? 0 : size;
 }
 
-// Gathers table text in one large buffer so that the file sees few, large writes.
-class table_buffer {
- public:
-  // A small table gets a buffer of about its size; a large one 1 MiB.
-  table_buffer(output_file& file, std::int32_t precision, std::int32_t width, std::uint64_t rows)
-      : file(file),
-        precision(precision),
-        width(width > 0 ? static_cast<std::size_t>(width) : 0),
-        row_room(2 * fixed_field_capacity(precision, this->width) + 2),
-        buffer(std::max<std::size_t>(
-            static_cast<std::size_t>(std::min<std::uint64_t>(1 << 20, (rows + 2) * row_room)),
-            row_room)) {}
+// Gathers the header's short pieces for one write; a long text goes to the file as it is.
+constexpr std::size_t header_buffer_bytes = 4096;
 
-  void text(std::string_view value) {
-    char* out = room(value.size() + width);
-    std::memcpy(out, value.data(), value.size());
-    used += pad(out, value.size());
+// Writes the two header lines without a copy of the texts, which may be long; returns their
+// length.
+class header_writer {
+ public:
+  header_writer(output_file& file, std::int32_t width)
+      : file(file), width(width > 0 ? static_cast<std::size_t>(width) : 0) {
+    pending.reserve(header_buffer_bytes);
   }
 
-  // Formats every row, with the write position in locals: stores of table bytes through char
-  // pointers could alias any member, which would force it through memory on every number.
-  // Rows first .. first + values.size() - 1.
-  void rows(std::span<const double> values, std::uint64_t first, double time_step,
-            double time_origin, bool columns) {
-    if (precision == 9 && width == 25) {
-      rows_in_layout<true>(values, first, time_step, time_origin, columns);
-    } else {
-      rows_in_layout<false>(values, first, time_step, time_origin, columns);
+  // A text in its field; a second field that fills its width gets a blank before it.
+  void field(std::string_view text, bool second) {
+    if (width > 0 && second && text.size() >= width) put(" ");
+    if (text.size() < width) blanks(width - text.size());
+    put(text);
+  }
+  void put(std::string_view text) {
+    length += text.size();
+    if (pending.size() + text.size() <= header_buffer_bytes) {
+      pending += text;
+      return;
+    }
+    flush();
+    if (text.size() <= header_buffer_bytes) {
+      pending = text;
+      return;
+    }
+    for (std::size_t start = 0; start < text.size(); start += largest_write) {
+      const std::string_view piece = text.substr(start, largest_write);
+      file.write(piece.data(), piece.size());
     }
   }
-
-  void separator(char byte) {
-    if (used == buffer.size()) finish();
-    buffer[used++] = byte;
+  void flush() {
+    file.write(pending.data(), pending.size());
+    pending.clear();
   }
-
-  void finish() {
-    file.write(buffer.data(), used);
-    used = 0;
-  }
+  std::uint64_t written() const noexcept { return length; }
 
  private:
-  template <bool nine_in_25>
-  void rows_in_layout(std::span<const double> values, std::uint64_t first, double time_step,
-                      double time_origin, bool columns) {
-    const int digits = precision;
-    const std::size_t field_width = width;
-    char* out = room(row_room);
-    char* const begin = buffer.data();
-    char* const last_row = begin + buffer.size() - row_room;
-    const auto field = [digits, field_width](double value, char* at) {
-      if (nine_in_25 && format_nine_in_25(value, at)) return at + 25;
-      return at + format_fixed_field(value, digits, field_width, at);
-    };
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (out > last_row) {
-        used = static_cast<std::size_t>(out - begin);
-        finish();
-        out = begin;
-      }
-      out = field(static_cast<double>(first + i) * time_step + time_origin, out);
-      if (!columns) *out++ = ',';
-      out = field(values[i], out);
-      *out++ = '\n';
-    }
-    used = static_cast<std::size_t>(out - begin);
-  }
-
-  char* room(std::size_t bytes) {
-    if (buffer.size() - used < bytes) {
-      finish();
-      if (buffer.size() < bytes) buffer.resize(bytes);
-    }
-    return buffer.data() + used;
-  }
-
-  // Right-aligns the length bytes at out in a field of width blanks; returns the field length.
-  std::size_t pad(char* out, std::size_t length) const {
-    if (length >= width) return length;
-    std::memmove(out + (width - length), out, length);
-    std::memset(out, ' ', width - length);
-    return width;
+  void blanks(std::size_t count) {
+    static constexpr std::string_view run = "                                ";
+    for (; count > 0; count -= std::min(count, run.size())) put(run.substr(0, count));
   }
 
   output_file& file;
-  const std::int32_t precision;
-  const std::size_t width;
-  // Two numbers and two separators at most.
-  const std::size_t row_room;
-  std::vector<char> buffer;
-  std::size_t used = 0;
+  std::size_t width;
+  std::string pending;
+  std::uint64_t length = 0;
 };
 
-void write_header(table_buffer& table, const table_header& header, bool columns) {
-  table.text("Time");
-  if (!columns) table.separator(',');
-  table.text(header.channel_name);
-  table.separator('\n');
-  table.text(header.time_unit);
-  if (!columns) table.separator(';');
-  table.text(header.value_unit);
-  table.separator('\n');
+std::uint64_t write_header(output_file& file, const table_header& header, std::int32_t width) {
+  header_writer out(file, width);
+  const bool columns = width > 0;
+  out.field("Time", false);
+  if (!columns) out.put(",");
+  out.field(header.channel_name, true);
+  out.put("\n");
+  out.field(header.time_unit, false);
+  if (!columns) out.put(";");
+  out.field(header.value_unit, true);
+  out.put("\n");
+  out.flush();
+  return out.written();
+}
+
+// The most threads a write on `requested` threads may use, whatever the load.
+unsigned thread_limit(unsigned requested) {
+  if (requested != 0) return std::min(requested, most_threads);
+  return std::min(usable_processors(), default_thread_cap);
+}
+
+unsigned table_threads(unsigned requested) {
+  // In a batch that already keeps every processor busy, more threads would buy nothing.
+  if (requested == 0) return std::min(idle_processors(usable_processors()), default_thread_cap);
+  return thread_limit(requested);
 }
 
 }  // namespace
@@ -136,26 +118,18 @@ void write_table(output_file& file, const table_header& header, std::span<const 
 
 void write_table(output_file& file, const table_header& header, const sample_reader& values,
                  double time_step, double time_origin, std::int32_t precision, std::int32_t width,
-                 unsigned /*threads*/) {
+                 unsigned threads) {
   const std::uint64_t rows = values.count();
   file.reserve(least_table_size(rows, precision, width));
-  table_buffer table(file, precision, width, rows);
-  const bool columns = width > 0;
-  write_header(table, header, columns);
-  std::vector<double> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(rows, 1 << 16)));
-  for (std::uint64_t first = 0; first < rows; first += chunk.size()) {
-    const std::span<double> part(chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                   chunk.size(), rows - first)));
-    values.read(first, part);
-    table.rows(part, first, time_step, time_origin, columns);
-  }
-  table.finish();
+  const std::uint64_t header_bytes = write_header(file, header, width);
+  if (rows == 0) return;
+  const row_format format(precision, width, time_step, time_origin);
+  write_rows(file, values, format, plan_rows(format, rows, header_bytes), table_threads(threads));
 }
 
-std::uint64_t table_writer_bytes(unsigned /*threads*/, std::int32_t precision, std::int32_t width) {
-  const std::uint64_t row_room =
-      2 * fixed_field_capacity(precision, width > 0 ? static_cast<std::size_t>(width) : 0) + 2;
-  return std::max<std::uint64_t>(1 << 20, row_room) + (std::uint64_t{1} << 16) * sizeof(double);
+std::uint64_t table_writer_bytes(unsigned threads, std::int32_t precision, std::int32_t width) {
+  return header_buffer_bytes +
+         thread_limit(threads) * row_buffer_bytes(row_format(precision, width, 0, 0));
 }
 
 }  // namespace gronfel_detail

@@ -23,8 +23,9 @@ void write_table(output_file& file, const table_header& header, std::span<const 
                  double time_step, double time_origin, std::int32_t precision, std::int32_t width);
 
 // The same table from values read a chunk at a time, on `threads` threads (1: the caller's
-// thread alone; 0: as many as the processors this process may use). The bytes are the same for
-// any number of threads.
+// thread alone; 0: the processors this process may use that no other running task is using, at
+// most 4). The bytes are the same for any number of threads. A failure on any thread (a read
+// error of the values, a write error) ends the write with it once every thread has stopped.
 void write_table(output_file& file, const table_header& header, const sample_reader& values,
                  double time_step, double time_origin, std::int32_t precision, std::int32_t width,
                  unsigned threads);

@@ -412,13 +412,13 @@ TEST(cli_table_file, holds_the_header_and_one_row_per_sample) {
        header + "              0.250000000                      inf\n"
                 "              0.250100000                     -inf\n"
                 "              0.250200000                      nan\n"},
-      {"numbers wider than the field",
+      {"a number wider than the field is set off by one blank",
        [] {
          fixture::description desc = fixture::typical(6);
          desc.samples = fixture::le_bytes({std::numeric_limits<std::int64_t>::min()});
          return desc;
        },
-       header + "              0.250000000-9223372036854775808.000000000\n"},
+       header + "              0.250000000 -9223372036854775808.000000000\n"},
       {"file cut inside its samples: the last byte before the cut is lost, no count tells",
        [] {
          fixture::description desc = typical_description();
@@ -439,7 +439,7 @@ TEST(cli_table_file, holds_the_header_and_one_row_per_sample) {
                               "C");
          return desc;
        },
-       "                     TimeCylinder 1 pressure absolute\n" + blanks(22) + "\xc2\xb5s" +
+       "                     Time Cylinder 1 pressure absolute\n" + blanks(22) + "\xc2\xb5s" +
            blanks(22) +
            "\xc2\xb0"
            "C\n"},

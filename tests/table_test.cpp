@@ -83,11 +83,27 @@ TEST(write_data, writes_the_column_layout) {
       {"no samples: the two header lines alone", with_values({}), 9, 25, title_25 + units_25},
       {"a number longer than the field widens it", time_axis({1.5}, "1", "1e20"), 9, 25,
        title_25 + units_25 + "100000000000000000000.000000000" + blanks(14) + "1.500000000\n"},
-      {"a number exactly as long as the field", time_axis({-1234567890123.0}, "1", "0"), 10, 25,
-       title_25 + units_25 + blanks(13) + "0.0000000000" + "-1234567890123.0000000000\n"},
-      {"a name longer than the field follows the Time field whole",
+      {"a value exactly as long as the field is set off by one blank",
+       time_axis({-1234567890123.0}, "1", "0"), 10, 25,
+       title_25 + units_25 + blanks(13) + "0.0000000000" + " -1234567890123.0000000000\n"},
+      {"a value one byte shorter than the field is padded",
+       time_axis({-123456789012.0}, "1", "0"), 10, 25,
+       title_25 + units_25 + blanks(13) + "0.0000000000" + blanks(1) + "-123456789012.0000000000\n"},
+      {"a value of 1e14 is set off from the time", time_axis({1e14}, "1", "0"), 9, 25,
+       title_25 + units_25 + blanks(14) + "0.000000000" + " 100000000000000.000000000\n"},
+      {"a long time is written whole, nothing before it",
+       time_axis({1.5, 2e14}, "1", "1e20"), 9, 25,
+       title_25 + units_25 + "100000000000000000000.000000000" + blanks(14) + "1.500000000\n" +
+           "100000000000000000000.000000000 200000000000000.000000000\n"},
+      {"a name longer than the field follows the Time field after one blank",
        edited(with_values({}), "|CN", 6, name_30), 9, 25,
-       blanks(21) + "Time" + name_30 + "\n" + units_25},
+       blanks(21) + "Time " + name_30 + "\n" + units_25},
+      {"a unit of exactly the width follows the time unit after one blank",
+       edited(with_values({}), "|CR", 7, std::string(25, 'u')), 9, 25,
+       title_25 + blanks(24) + "s " + std::string(25, 'u') + "\n"},
+      {"a time unit of the width gets nothing before it",
+       edited(with_values({}), "|CD", 5, std::string(25, 't')), 9, 25,
+       title_25 + std::string(25, 't') + blanks(22) + "bar\n"},
       {"header texts keep their blanks",
        edited(edited(with_values({}), "|CN", 6, " a b "), "|CD", 5, "s "), 9, 25,
        blanks(21) + "Time" + blanks(20) + " a b \n" + blanks(23) + "s " + blanks(22) + "bar\n"},
@@ -96,13 +112,13 @@ TEST(write_data, writes_the_column_layout) {
        blanks(21) + "Time" + blanks(19) + druck + "\n" + blanks(24) + "s" + blanks(22) +
            degree_celsius + "\n"},
       {"width 12, precision 3", with_values({1.5}), 3, 12,
-       blanks(8) + "Time" + "Pressure_Cyl1\n" + blanks(11) + "s" + blanks(9) + "bar\n" + blanks(7) +
+       blanks(8) + "Time" + " Pressure_Cyl1\n" + blanks(11) + "s" + blanks(9) + "bar\n" + blanks(7) +
            "0.250" + blanks(7) + "1.500\n"},
-      {"width 1: nothing is cut and nothing separates", with_values({1.5}), 9, 1,
-       "TimePressure_Cyl1\nsbar\n0.2500000001.500000000\n"},
+      {"width 1: nothing is cut, every second field set off", with_values({1.5}), 9, 1,
+       "Time Pressure_Cyl1\ns bar\n0.250000000 1.500000000\n"},
       {"infinities and NaN as printf writes them",
        time_axis({inf, -inf, std::numeric_limits<double>::quiet_NaN()}, "1", "0"), 2, 8,
-       blanks(4) + "Time" + "Pressure_Cyl1\n" + blanks(7) + "s" + blanks(5) + "bar\n" + blanks(4) +
+       blanks(4) + "Time" + " Pressure_Cyl1\n" + blanks(7) + "s" + blanks(5) + "bar\n" + blanks(4) +
            "0.00" + blanks(5) + "inf\n" + blanks(4) + "1.00" + blanks(4) + "-inf\n" + blanks(4) +
            "2.00" + blanks(5) + "nan\n"},
   });
