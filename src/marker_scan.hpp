@@ -1,0 +1,31 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "input_source.hpp"
+#include "markers.hpp"
+
+namespace gronfel_detail {
+
+// A part of the input: bytes offset .. offset + size - 1.
+struct byte_range {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint64_t end() const { return offset + size; }
+};
+
+using block_ranges = std::array<std::optional<byte_range>, marker_count>;
+
+// Per marker, its block: from the first occurrence of its key to the first ';' at or after it
+// (or the end of the input); the data block to the input's last byte, that byte left out.
+// Nothing for a key that does not occur. Reads the input a chunk at a time and stops once every
+// key is found and every block is closed.
+block_ranges find_blocks(const input_source& input);
+
+// Where the data block's samples begin: after the fourth comma of the block; nothing when it
+// has fewer.
+std::optional<std::uint64_t> sample_bytes_start(const input_source& input, byte_range block);
+
+}  // namespace gronfel_detail

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "sample_reader.hpp"
+
+namespace gronfel_detail {
+
+// The processors this process may run on (its affinity mask), at least 1.
+unsigned usable_processors();
+
+// Reads values first .. first + out.size() - 1 on `threads` threads, each its own part of out
+// (0: usable_processors()); a range too short to share is read on the caller's thread. Rethrows
+// the first failure of any thread once all have ended.
+void parallel_read(const sample_reader& values, std::uint64_t first, std::span<double> out,
+                   unsigned threads);
+
+}  // namespace gronfel_detail
