@@ -18,7 +18,7 @@ inline const std::vector<std::string> marker_names = [] {
   return names;
 }();
 
-// The file is gone again when the reader returns: loading keeps every byte in memory.
+// The file is gone again when the reader returns: the reader keeps it open.
 inline gronfel reader_of(const std::string& bytes) {
   fixture::temp_dir dir;
   const std::string path = dir.file("input.dat");
