@@ -84,14 +84,94 @@ TEST(find_markers, cuts_the_segment_of_every_marker) {
         {"datas marker", "|CS,1,1,1,j"}}},
   };
   for (const scan_case& c : cases) {
-    gronfel reader = reader_of(c.file);
-    reader.find_markers();
-    for (const std::string& name : marker_names) {
-      const auto expected = c.segments.find(name);
-      EXPECT_EQ(text_of(reader.get_segment_bytes(name)),
-                expected == c.segments.end() ? "" : expected->second)
-          << c.what << ", " << name;
+    for_each_input(c.file, [&](gronfel& reader, const char* kind) {
+      reader.find_markers();
+      for (const std::string& name : marker_names) {
+        const auto expected = c.segments.find(name);
+        EXPECT_EQ(text_of(reader.get_segment_bytes(name)),
+                  expected == c.segments.end() ? "" : expected->second)
+            << c.what << ", " << name << ", " << kind;
+      }
+    });
+  }
+}
+
+// The block of each key by the format's plain reading, trying every position.
+std::string reference_segment(const std::string& file, const std::string& name,
+                              const std::string& key) {
+  const std::size_t begin = file.find(key);
+  if (begin == std::string::npos) return "";
+  if (name == "datas marker") return file.substr(begin, file.size() - 1 - begin);
+  const std::size_t end = file.find(';', begin);
+  return file.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// The elements of a block by the same plain reading, a byte at a time.
+std::vector<std::string> reference_elements(const std::string& segment, bool is_data) {
+  std::vector<std::string> elements;
+  std::string current;
+  bool opened = false;
+  for (const char byte : segment) {
+    if ((opened && byte != ',') || (is_data && elements.size() > 2)) {
+      current += byte;
+    } else if (byte == ',' && opened) {
+      elements.push_back(current);
+      current.clear();
+    } else if (byte == ',') {
+      opened = true;
     }
+  }
+  elements.push_back(current);
+  return elements;
+}
+
+void expect_reference_segments(const std::string& file, const std::string& what) {
+  for_each_input(file, [&](gronfel& reader, const char* kind) {
+    reader.find_markers();
+    reader.split_segments();
+    for (const auto& [name, key] : test_support::marker_keys) {
+      const std::string expected = reference_segment(file, name, key);
+      EXPECT_EQ(text_of(reader.get_segment_bytes(name)), expected)
+          << what << ", " << name << ", " << kind;
+      EXPECT_EQ(reader.segment_size(name), expected.size()) << what << ", " << name << ", " << kind;
+      EXPECT_EQ(reader.get_segment_elements(name),
+                reference_elements(expected, name == "datas marker"))
+          << what << ", " << name << ", " << kind;
+    }
+  });
+}
+
+// Inputs that end at every byte of every key, and keys cut by the input's end after a block.
+TEST(find_markers, stops_at_the_end_of_an_input_that_ends_inside_a_key) {
+  for (const auto& [name, key] : test_support::marker_keys) {
+    for (std::size_t length = 0; length <= key.size(); ++length) {
+      for (const std::string& before : {""s, "|CF,1;"s, "|CS,1,2,1,"s, "|"s, "|C"s}) {
+        expect_reference_segments(
+            before + key.substr(0, length),
+            "\"" + before + "\" then " + std::to_string(length) + " of " + key);
+      }
+    }
+  }
+}
+
+// A file is scanned a chunk of 1 MiB at a time, and the data block's commas from the block's
+// start: a key, a ';' and the commas at and around the borders of the chunks give the same blocks
+// as bytes in memory and the plain reading.
+TEST(find_markers, finds_what_straddles_the_borders_of_the_chunks_it_reads) {
+  constexpr std::size_t chunk = std::size_t{1} << 20;
+  for (std::size_t shift = 0; shift < 5; ++shift) {
+    std::string file(3 * chunk, 'x');
+    file.replace(0, 6, "|CF,1;");
+    // A key that straddles the first border.
+    file.replace(chunk - 3 + shift, 4, "|CN;");
+    // The data block, its last three commas across the border one chunk after its start.
+    const std::size_t data = chunk + 100;
+    file.replace(data, 4, "|CS,");
+    file.replace(data + chunk - 2 + shift, 3, ",,,");
+    // A block whose ';' lies at and around the second border.
+    file.replace(2 * chunk - 50, 3, "|CG");
+    file[2 * chunk - 2 + shift] = ';';
+    expect_reference_segments(file, "shift " + std::to_string(shift));
   }
 }
 
@@ -146,10 +226,11 @@ TEST(split_segments, cuts_segments_at_their_commas) {
       {"data segment without any comma", "|CSabc;", "datas marker", {""}},
   };
   for (const split_case& c : cases) {
-    gronfel reader = reader_of(c.file);
-    reader.find_markers();
-    reader.split_segments();
-    EXPECT_EQ(reader.get_segment_elements(c.marker), c.elements) << c.what;
+    for_each_input(c.file, [&](gronfel& reader, const char* kind) {
+      reader.find_markers();
+      reader.split_segments();
+      EXPECT_EQ(reader.get_segment_elements(c.marker), c.elements) << c.what << ", " << kind;
+    });
   }
 }
 
