@@ -8,6 +8,9 @@
 namespace gronfel_detail {
 namespace {
 
+// Empty elements still point somewhere: their bytes go to memcpy, which takes no null pointer.
+constexpr std::string_view no_text("");
+
 // The byte after the comma that opens the list; null when there is none.
 const char* list_start(std::span<const unsigned char> block) {
   // An empty block may have no storage at all, and memchr must never see a null pointer.
@@ -38,7 +41,7 @@ std::vector<std::string_view> split_block(std::span<const unsigned char> block, 
   elements.reserve(count);
   const char* cursor = list_start(block);
   if (cursor == nullptr) {
-    elements.emplace_back();
+    elements.emplace_back(no_text);
     return elements;
   }
   const char* const end = reinterpret_cast<const char*>(block.data()) + block.size();

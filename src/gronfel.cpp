@@ -95,6 +95,8 @@ gronfel::~gronfel() = default;
 void gronfel::find_markers() {
   if (state->scanned) return;
   const input_source& input = *state->input;
+  check_memory(input_path, memory_model::scan_bytes(key_table_bytes,
+                                                    input.is_in_memory() ? 0 : scan_chunk_bytes));
   block_ranges blocks = find_blocks(input);
   for (std::size_t slot = 0; slot < marker_count; ++slot) {
     if (state->segment_emptied[slot]) blocks[slot].reset();
@@ -147,7 +149,7 @@ void gronfel::split_segments() {
         block.offset +
         static_cast<std::uint64_t>(text_bytes(samples).data() - state->views[data_slot].data());
     state->sample_range = byte_range{start, block.end() - start};
-    if (!state->input->is_in_memory()) samples = {};
+    if (!state->input->is_in_memory()) samples = samples.substr(0, 0);
   }
   state->split = true;
 }
@@ -344,7 +346,7 @@ std::vector<double> gronfel::get_sample_values() const { return state->values; }
 
 std::string_view gronfel::element_text(std::size_t slot, std::size_t index) const {
   const std::vector<std::string_view>& list = state->lists[slot];
-  return index < list.size() ? list[index] : std::string_view();
+  return index < list.size() ? list[index] : std::string_view("");
 }
 
 // A lookup of a list before split_segments leaves it empty for good, as it always has.

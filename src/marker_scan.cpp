@@ -8,9 +8,6 @@
 namespace gronfel_detail {
 namespace {
 
-// A file is read in chunks of this size; bytes in memory are one chunk.
-constexpr std::size_t chunk_bytes = std::size_t{1} << 20;
-
 // Hands visit(chunk, offset) the bytes from..to - 1 one chunk at a time, each with the `overlap`
 // bytes after it where the input has them, until visit returns false.
 template <typename visitor>
@@ -22,8 +19,8 @@ void for_each_chunk(const input_source& input, std::uint64_t from, std::uint64_t
     return;
   }
   std::vector<unsigned char> buffer;
-  for (std::uint64_t offset = from; offset < to; offset += chunk_bytes) {
-    const std::uint64_t length = std::min<std::uint64_t>(chunk_bytes, to - offset);
+  for (std::uint64_t offset = from; offset < to; offset += scan_chunk_bytes) {
+    const std::uint64_t length = std::min<std::uint64_t>(scan_chunk_bytes, to - offset);
     const std::uint64_t fetched = std::min<std::uint64_t>(length + overlap, input.size() - offset);
     buffer.resize(static_cast<std::size_t>(fetched));
     input.read(offset, buffer);
@@ -36,7 +33,7 @@ constexpr std::uint8_t no_slot = 0xff;
 // The slot of the key of each pair of bytes after a '|'; on the heap, so that a caller on a
 // small thread stack is safe, and of bytes, so that it stays in the cache.
 std::vector<std::uint8_t> key_slots() {
-  std::vector<std::uint8_t> slots(256 * 256, no_slot);
+  std::vector<std::uint8_t> slots(key_table_bytes, no_slot);
   for (std::size_t slot = 0; slot < marker_count; ++slot) {
     const std::string_view key = markers[slot].key;
     slots[static_cast<unsigned char>(key[1]) * 256u + static_cast<unsigned char>(key[2])] =

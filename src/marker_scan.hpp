@@ -18,6 +18,11 @@ struct byte_range {
 
 using block_ranges = std::array<std::optional<byte_range>, marker_count>;
 
+// A file is read in chunks of this size; bytes in memory are one chunk.
+inline constexpr std::size_t scan_chunk_bytes = std::size_t{1} << 20;
+// The scan's table of the keys, one byte per pair of bytes after a '|'.
+inline constexpr std::size_t key_table_bytes = 256 * 256;
+
 // Per marker, its block: from the first occurrence of its key to the first ';' at or after it
 // (or the end of the input); the data block to the input's last byte, that byte left out.
 // Nothing for a key that does not occur. Reads the input a chunk at a time and stops once every

@@ -12,8 +12,9 @@ namespace gronfel_detail {
 // from the input as they are needed (F: file bytes, n: samples, e: elements of a block).
 //   opening         a regular file: nothing; a pipe or device is read whole, into a buffer that
 //                   doubles as the bytes come, old and new buffer alive while the bytes move  F
-//   find_markers    a file's header blocks, copied once (the data block: its bytes before the
-//                   samples, at least the 512 the report shows); the caller's bytes: nothing
+//   find_markers    the scan's table of keys and, for a file, its chunk buffer; then a file's
+//                   header blocks, copied once (the data block: its bytes before the samples,
+//                   at least the 512 the report shows); the caller's bytes: nothing
 //   split_segments  per element a view of 16 bytes                                           16e
 //   convert_data    the decoded values, 8 bytes a value (the program does not decode)       8n
 //   write_data      the table writer's buffers, table_writer_bytes; the table is never held
@@ -23,6 +24,11 @@ namespace memory_model {
 
 // Before a pipe's buffer grows to `grown` bytes, the half it had and the new one.
 constexpr std::uint64_t stream_growth_bytes(std::uint64_t grown) { return grown + grown / 2; }
+
+// The scan's table of keys, and the chunk it reads a file into with the two bytes after it.
+constexpr std::uint64_t scan_bytes(std::uint64_t table, std::uint64_t chunk) {
+  return table + (chunk == 0 ? 0 : chunk + 2);
+}
 
 constexpr std::uint64_t element_list_bytes(std::uint64_t elements) {
   return elements * sizeof(std::string_view);

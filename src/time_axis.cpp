@@ -7,7 +7,7 @@ namespace gronfel_detail {
 namespace {
 
 std::string_view element_or_empty(const std::vector<std::string>& elements, std::size_t index) {
-  return index < elements.size() ? std::string_view(elements[index]) : std::string_view();
+  return index < elements.size() ? std::string_view(elements[index]) : std::string_view("");
 }
 
 }  // namespace

@@ -11,6 +11,11 @@
 #include "gronfel.hpp"
 #include "test_support.hpp"
 
+// The C library keeps the search path of LOCPATH for the life of the process, which the leak
+// checker of the sanitizer builds would report.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
 namespace {
 
 // A decimal-comma locale built for the test, set for the whole process while it lives.

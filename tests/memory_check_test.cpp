@@ -102,7 +102,8 @@ TEST(memory_check, stops_the_stage_that_would_pass_the_limit) {
       {"a block of commas in a file", commas, false, 12 * mib, stage::split, 12},
       {"values of 600 000 samples", i16_recording(600'000), false, 12 * mib, stage::convert, 12},
       {"a number element of 2.5 MiB", long_code_file, true, 10 * mib, stage::convert, 10},
-      {"the table writer's buffers", i16_recording(5), false, 9 * mib, stage::write, 9},
+      {"the scan's chunk of a file", i16_recording(5), false, 9 * mib, stage::scan, 9},
+      {"the table writer's buffers", i16_recording(5), true, 9 * mib, stage::write, 9},
       {"a small recording", i16_recording(5), false, 10 * mib, stage::done, 0},
   };
   for (const case_type& c : cases) {
