@@ -6,8 +6,8 @@ from pybind11.setup_helpers import Pybind11Extension
 from setuptools import setup
 
 root = Path(__file__).resolve().parent
-# The program's driver, console report and allocator policy are not part of the library.
-program_only = {"main.cpp", "report.cpp", "large_blocks.cpp"}
+# The program's driver and console report are not part of the library.
+program_only = {"main.cpp", "report.cpp"}
 library = sorted(p.name for p in (root / "src").glob("*.cpp") if p.name not in program_only)
 binding = sorted(p.name for p in (root / "python" / "src").glob("*.cpp"))
 
