@@ -95,8 +95,11 @@ gronfel::~gronfel() = default;
 void gronfel::find_markers() {
   if (state->scanned) return;
   const input_source& input = *state->input;
-  check_memory(input_path, memory_model::scan_bytes(key_table_bytes,
-                                                    input.is_in_memory() ? 0 : scan_chunk_bytes));
+  // Read once for the stage: it takes a dozen small files of the proc and cgroup trees.
+  const memory_limit limit = applicable_memory_limit(checked_memory_sources());
+  const std::uint64_t scan =
+      memory_model::scan_bytes(key_table_bytes, input.is_in_memory() ? 0 : scan_chunk_bytes);
+  check_memory(input_path, scan, limit);
   block_ranges blocks = find_blocks(input);
   for (std::size_t slot = 0; slot < marker_count; ++slot) {
     if (state->segment_emptied[slot]) blocks[slot].reset();
@@ -110,7 +113,8 @@ void gronfel::find_markers() {
       held += parts[slot].size;
     }
     // A key inside the samples with no ';' after it makes a block as large as the input.
-    check_memory(input_path, held);
+    // The scan's buffers are gone again.
+    check_memory(input_path, held, limit);
   }
   for (std::size_t slot = 0; slot < marker_count; ++slot) {
     if (!blocks[slot]) continue;

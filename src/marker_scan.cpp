@@ -8,8 +8,8 @@
 namespace gronfel_detail {
 namespace {
 
-// Hands visit(chunk, offset) the bytes from..to - 1 one chunk at a time, each with the `overlap`
-// bytes after it where the input has them, until visit returns false.
+// Hands visit(chunk, offset, length) the bytes from..to - 1 one chunk at a time, each with the
+// `overlap` bytes after it where the input has them, until visit returns false.
 template <typename visitor>
 void for_each_chunk(const input_source& input, std::uint64_t from, std::uint64_t to,
                     std::size_t overlap, visitor&& visit) {
@@ -19,8 +19,9 @@ void for_each_chunk(const input_source& input, std::uint64_t from, std::uint64_t
     return;
   }
   std::vector<unsigned char> buffer;
-  for (std::uint64_t offset = from; offset < to; offset += scan_chunk_bytes) {
-    const std::uint64_t length = std::min<std::uint64_t>(scan_chunk_bytes, to - offset);
+  std::uint64_t chunk = first_scan_chunk_bytes;
+  for (std::uint64_t offset = from; offset < to; offset += chunk, chunk = next_scan_chunk(chunk)) {
+    const std::uint64_t length = std::min<std::uint64_t>(chunk, to - offset);
     const std::uint64_t fetched = std::min<std::uint64_t>(length + overlap, input.size() - offset);
     buffer.resize(static_cast<std::size_t>(fetched));
     input.read(offset, buffer);

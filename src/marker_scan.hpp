@@ -18,8 +18,14 @@ struct byte_range {
 
 using block_ranges = std::array<std::optional<byte_range>, marker_count>;
 
-// A file is read in chunks of this size; bytes in memory are one chunk.
+// A file is read in chunks of at most this size; bytes in memory are one chunk. The first chunk
+// is small, as the header blocks usually fill only the first few KiB, and each next one is twice
+// as large as the one before.
 inline constexpr std::size_t scan_chunk_bytes = std::size_t{1} << 20;
+inline constexpr std::size_t first_scan_chunk_bytes = std::size_t{64} << 10;
+constexpr std::uint64_t next_scan_chunk(std::uint64_t chunk) {
+  return chunk < scan_chunk_bytes ? 2 * chunk : chunk;
+}
 // The scan's table of the keys, one byte per pair of bytes after a '|'.
 inline constexpr std::size_t key_table_bytes = 256 * 256;
 

@@ -7,6 +7,7 @@
 
 #include "fixture.hpp"
 #include "gronfel.hpp"
+#include "marker_scan.hpp"
 #include "reader_of.hpp"
 
 namespace {
@@ -154,24 +155,41 @@ TEST(find_markers, stops_at_the_end_of_an_input_that_ends_inside_a_key) {
   }
 }
 
-// A file is scanned a chunk of 1 MiB at a time, and the data block's commas from the block's
-// start: a key, a ';' and the commas at and around the borders of the chunks give the same blocks
-// as bytes in memory and the plain reading.
+// Where the chunks a file is read in end, from `start` on, up to `end`.
+std::vector<std::size_t> chunk_borders(std::size_t start, std::size_t end) {
+  std::vector<std::size_t> borders;
+  std::uint64_t chunk = gronfel_detail::first_scan_chunk_bytes;
+  for (std::size_t border = start + chunk; border < end;
+       chunk = gronfel_detail::next_scan_chunk(chunk), border += chunk) {
+    borders.push_back(border);
+  }
+  return borders;
+}
+
+// A file is scanned a chunk at a time, and the data block's commas from the block's start: a
+// key, a ';' and the commas at and around the borders of the chunks give the same blocks as bytes
+// in memory and the plain reading.
 TEST(find_markers, finds_what_straddles_the_borders_of_the_chunks_it_reads) {
-  constexpr std::size_t chunk = std::size_t{1} << 20;
-  for (std::size_t shift = 0; shift < 5; ++shift) {
-    std::string file(3 * chunk, 'x');
-    file.replace(0, 6, "|CF,1;");
-    // A key that straddles the first border.
-    file.replace(chunk - 3 + shift, 4, "|CN;");
-    // The data block, its last three commas across the border one chunk after its start.
-    const std::size_t data = chunk + 100;
-    file.replace(data, 4, "|CS,");
-    file.replace(data + chunk - 2 + shift, 3, ",,,");
-    // A block whose ';' lies at and around the second border.
-    file.replace(2 * chunk - 50, 3, "|CG");
-    file[2 * chunk - 2 + shift] = ';';
-    expect_reference_segments(file, "shift " + std::to_string(shift));
+  const std::size_t size = 3 * gronfel_detail::scan_chunk_bytes;
+  const std::vector<std::size_t> borders = chunk_borders(0, size);
+  ASSERT_GE(borders.size(), 6u);
+  for (const std::size_t border : {borders[0], borders[3], borders[5]}) {
+    for (std::size_t shift = 0; shift < 5; ++shift) {
+      std::string file(size, 'x');
+      file.replace(0, 6, "|CF,1;");
+      // A key that straddles the border.
+      file.replace(border - 3 + shift, 4, "|CN;");
+      // The data block, its last three commas across the first border of its own reads.
+      const std::size_t data = 100;
+      file.replace(data, 4, "|CS,");
+      file.replace(chunk_borders(data, size)[0] - 2 + shift, 3, ",,,");
+      // A block whose ';' lies at and around the border of a later chunk.
+      const std::size_t later = borders[borders.size() - 1];
+      file.replace(later - 50, 3, "|CG");
+      file[later - 2 + shift] = ';';
+      expect_reference_segments(
+          file, "border " + std::to_string(border) + " shift " + std::to_string(shift));
+    }
   }
 }
 
