@@ -1,12 +1,13 @@
 // The reader's memory checks at each stage, against a made-up machine of a few MiB. Every check
-// adds an 8 MiB margin and 1/32 of what it adds to the part its stage adds, and the made-up tree
-// holds no figure of the process's own memory.
+// adds an 8 MiB margin and 1/32 of what it adds to the part its stage adds and to what the
+// process holds, which the made-up tree gives only where a case says.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <sstream>
@@ -26,8 +27,15 @@ constexpr std::uint64_t mib = 1 << 20;
 // Points the reader's checks at a machine of `physical` bytes with no other figures, for one test.
 class made_up_machine {
  public:
-  explicit made_up_machine(std::uint64_t physical) {
+  // A process that holds `resident` bytes already, as /proc/self/statm gives them in pages.
+  explicit made_up_machine(std::uint64_t physical, std::uint64_t resident = 0) {
     gronfel_detail::memory_sources& sources = gronfel_detail::checked_memory_sources();
+    if (resident != 0) {
+      std::filesystem::create_directories(dir.path() / "proc" / "self");
+      const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGE_SIZE));
+      fixture::write_file(dir.file("proc/self/statm"),
+                          "100000 " + std::to_string(resident / page) + " 0 0 0 0 0\n");
+    }
     sources.proc = dir.file("proc");
     sources.cgroup = dir.file("cgroup");
     sources.physical = physical;
@@ -86,6 +94,7 @@ TEST(memory_check, stops_the_stage_that_would_pass_the_limit) {
     std::uint64_t physical;
     stage expected;
     std::uint64_t needed_mib;  // 0: the run completes, or fails for another reason than memory
+    std::uint64_t resident = 0;
   };
   // A key with no ';' after it: its block runs to the end of the file, 6 MiB.
   const std::string unclosed_block = "|CN," + std::string(6 * mib, 'x');
@@ -100,15 +109,18 @@ TEST(memory_check, stops_the_stage_that_would_pass_the_limit) {
       {"the caller's bytes hold the same block", unclosed_block, true, 12 * mib, stage::convert, 0},
       {"a block of commas", commas, true, 12 * mib, stage::split, 12},
       {"a block of commas in a file", commas, false, 12 * mib, stage::split, 12},
-      {"values of 600 000 samples", i16_recording(600'000), false, 12 * mib, stage::convert, 12},
+      // 3.97 MiB of values and the margin's 8 MiB fit in 12 MiB; its 1/32 of them does not.
+      {"values of 520 000 samples", i16_recording(520'000), false, 12 * mib, stage::convert, 12},
       {"a number element of 2.5 MiB", long_code_file, true, 10 * mib, stage::convert, 10},
       {"the scan's chunk of a file", i16_recording(5), false, 9 * mib, stage::scan, 9},
       {"the table writer's buffers", i16_recording(5), true, 9 * mib, stage::write, 9},
       {"a small recording", i16_recording(5), false, 10 * mib, stage::done, 0},
+      {"what the process holds already counts", i16_recording(5), true, 10 * mib, stage::scan, 10,
+       2 * mib},
   };
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
-    const made_up_machine machine(c.physical);
+    const made_up_machine machine(c.physical, c.resident);
     const auto [reached, what] = stopping_stage([&] {
       return c.in_memory ? gronfel("input.dat", bytes_of(c.file)) : stage_test::reader_of(c.file);
     });
