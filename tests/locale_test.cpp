@@ -14,7 +14,7 @@
 // The C library keeps the search path of LOCPATH for the life of the process, which the leak
 // checker of the sanitizer builds would report.
 extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:argz_add_sep\n"; }
 
 namespace {
 
