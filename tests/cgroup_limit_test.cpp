@@ -101,21 +101,25 @@ TEST(cgroup_limit, every_limit_ends_complete_or_out_of_memory) {
   fixture::write_generated(input, 4, 500'000);
   ASSERT_EQ(run_binary::run_converter({input, output}).status, 0);
   const std::string table = fixture::read_file(output);
-  const std::string usage_check = "gronfel: argc > 2";
+  // An input the run opens and scans, then stops at its missing type code.
+  const std::string empty = dir.file("empty.dat");
+  fixture::write_file(empty, "");
 
   const std::string out_of_memory = "gronfel: " + input + ": out of memory";
   std::size_t completed = 0;
   std::size_t refused = 0;
-  for (std::uint64_t limit = 256 * kib; limit <= 40 * mib;
-       limit += limit < 4 * mib ? 256 * kib : mib) {
+  // From 1 MiB, twice what the kernel charges the program's start (some 500 KiB: the libraries'
+  // pages are in the cache already), to well above the run's need of some 15 MiB. Right at the
+  // start's own size the kernel may end any program, whatever it does.
+  for (std::uint64_t limit = mib; limit <= 40 * mib; limit += limit < 4 * mib ? 256 * kib : mib) {
     SCOPED_TRACE(std::to_string(limit / kib) + " KiB");
     fs::remove(output);
     const limited_group group(*parent, limit);
     ASSERT_TRUE(group.ready());
-    // Below what the program needs to start at all, the kernel ends it before its first line:
-    // such limits are left out, as they are for any program.
-    const run_binary::outcome start = run_binary::process(group.command({})).wait();
-    if (start.err.rfind(usage_check, 0) != 0) continue;
+    // Below what the program needs to start and reach its first memory check, the kernel ends
+    // it whatever the input: such limits are left out, as they are for any program.
+    const run_binary::outcome start = run_binary::process(group.command({empty, output})).wait();
+    if (start.signal != 0) continue;
     const run_binary::outcome result = run_binary::process(group.command({input, output})).wait();
     EXPECT_EQ(result.signal, 0) << result.err;
     if (result.status == 0) {
