@@ -33,9 +33,17 @@ for source in fuzz/fuzz_*.cpp; do
 
   printf '\n== fuzz_%s for %s s\n' "$name" "$seconds"
   log=$scratch/$name.log
-  if "$harness" "${options[@]}" "$corpus" >"$log" 2>&1; then
+  # libFuzzer stops itself after max_total_time; the limit ends a harness that does not.
+  harness_status=0
+  timeout --kill-after=30 $((seconds + 300)) "$harness" "${options[@]}" "$corpus" >"$log" 2>&1 ||
+    harness_status=$?
+  if [ "$harness_status" = 0 ]; then
     grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true
     grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log" || true
+  elif [ "$harness_status" = 124 ] || [ "$harness_status" = 137 ]; then
+    status=1
+    tail -n 60 "$log"
+    printf 'fuzz_%s: TIMED OUT after %s s\n' "$name" $((seconds + 300))
   else
     status=1
     tail -n 60 "$log"

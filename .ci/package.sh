@@ -69,6 +69,7 @@ for file in usr/include/gronfel.hpp usr/include/gronfel_error.hpp usr/include/gr
   "$libdir/libgronfel.a" "$libdir/pkgconfig/gronfel.pc" "$libdir/cmake/gronfel/gronfelConfig.cmake" \
   "$libdir/cmake/gronfel/gronfelConfigVersion.cmake" "$libdir/cmake/gronfel/gronfelTargets.cmake" \
   usr/share/doc/gronfel/README.md usr/share/doc/gronfel/docs/example-plot.png \
+  usr/share/doc/gronfel/docs/plot.gp \
   usr/share/doc/gronfel/copyright usr/share/doc/gronfel/changelog.gz \
   usr/share/doc/libgronfel-dev/copyright usr/share/doc/libgronfel-dev/changelog.gz; do
   [ -f "$unpacked/$file" ] || fail "packages lack $file"
@@ -76,7 +77,7 @@ done
 # Every C++ symbol the library defines lies in namespace gronfel_detail, the class gronfel, the
 # class gronfel_error or the standard library's templates.
 globals=$(nm --defined-only "$unpacked/$libdir/libgronfel.a" | awk 'NF == 3 && $2 ~ /[A-Z]/ { print $3 }' |
-  grep -Ev '^_Z(N|NK|T[ISV]|GVZ?N|ZN)?(14gronfel_detail|7gronfel|13gronfel_error|St|9__gnu_cxx)|^DW\.ref\.__gxx_personality_v0$' |
+  grep -Ev '^_Z(N|NK|T[ISV]N?|GVZ?N|ZN)?(14gronfel_detail|7gronfel|13gronfel_error|St|9__gnu_cxx)|^DW\.ref\.__gxx_personality_v0$' |
   c++filt || true)
 [ -z "$globals" ] || fail "libgronfel.a defines global names:
 $globals"

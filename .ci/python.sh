@@ -39,6 +39,24 @@ installed_version=$(cd "$scratch" &&
   fail "installed gronfel $installed_version, but the project is $project_version"
 progress "version $installed_version, as the project's"
 
+progress "type stubs of the installed module (mypy --strict)"
+command -v mypy >/dev/null || fail "no mypy (Debian: mypy)"
+for typed in py.typed __init__.pyi _gronfel.pyi _errors.pyi; do
+  [ -e "$(dirname "$installed")/$typed" ] || fail "$typed not installed beside $installed"
+done
+(cd "$scratch" && mypy --python-executable "$venv_python" --config-file "$OLDPWD/pyproject.toml" \
+  --no-incremental --strict "$OLDPWD/python/tests/typing/usage.py") || fail "mypy of the stubs"
+mypy --python-executable "$venv_python" --config-file pyproject.toml --no-incremental \
+  python/gronfel || fail "mypy of the package"
+
+progress "the console command gronfel-batch"
+mkdir "$scratch/batch"
+cp examples/example.dat "$scratch/batch/example.dat"
+"$scratch/venv/bin/gronfel-batch" "$scratch/batch" >/dev/null 2>&1 || fail "gronfel-batch"
+"$build/gronfel" examples/example.dat "$scratch/cli.txt" >/dev/null
+cmp -s "$scratch/cli.txt" "$scratch/batch/example.txt" ||
+  fail "gronfel-batch wrote another table than the program"
+
 progress "pytest against the installed module"
 (cd "$scratch" && GRONFEL_BINARY=$build/gronfel PYTHONDONTWRITEBYTECODE=1 \
   "$venv_python" -m pytest -q -p no:cacheprovider "$OLDPWD/python/tests")

@@ -58,13 +58,15 @@ gronfel_compress(${PROJECT_SOURCE_DIR}/docs/gronfel.1 gronfel_man_page)
 gronfel_compress(${gronfel_changelog} gronfel_changelog)
 if(GRONFEL_GZIP)
   add_custom_target(gronfel_compressed_docs ALL DEPENDS ${gronfel_man_page} ${gronfel_changelog})
+  # Built with the program, so that installing after building it alone finds them.
+  add_dependencies(gronfel gronfel_compressed_docs)
 else()
   message(STATUS "gzip not found: the manual page and the changelog are installed uncompressed")
 endif()
 install(FILES ${gronfel_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/example-plot.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
-        COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/example-plot.png ${PROJECT_SOURCE_DIR}/docs/plot.gp
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime)
 # Every package has its own copyright file and changelog.
 install(FILES ${gronfel_debian_dir}/copyright ${gronfel_changelog}
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
@@ -82,8 +84,20 @@ write_basic_package_version_file(${gronfel_generated_dir}/gronfelConfigVersion.c
 install(FILES ${gronfel_generated_dir}/gronfelConfig.cmake
               ${gronfel_generated_dir}/gronfelConfigVersion.cmake
         DESTINATION ${gronfel_cmake_dir} COMPONENT dev)
-# The file names the configured prefix (CMAKE_INSTALL_PREFIX), as pkg-config files do.
-configure_file(${CMAKE_CURRENT_LIST_DIR}/gronfel.pc.in ${gronfel_generated_dir}/gronfel.pc @ONLY)
+# The file names the prefix it is installed to, which `cmake --install --prefix` may change: the
+# prefix is filled in when installing, everything else now.
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(gronfel_pc_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(gronfel_pc_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+set(gronfel_pc_prefix "@gronfel_pc_prefix@")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/gronfel.pc.in ${gronfel_generated_dir}/gronfel.pc.in @ONLY)
+install(CODE "set(gronfel_pc_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+configure_file(\"${gronfel_generated_dir}/gronfel.pc.in\" \"${gronfel_generated_dir}/gronfel.pc\" @ONLY)"
+        COMPONENT dev)
 install(FILES ${gronfel_generated_dir}/gronfel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT dev)
 

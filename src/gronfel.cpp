@@ -252,6 +252,8 @@ void gronfel::write_data(const std::string& output_path, std::int32_t precision,
 
 void gronfel::remove_temporary_files() noexcept { remove_published_temporaries(); }
 
+bool gronfel::tables_in_place() noexcept { return outputs_in_place(); }
+
 std::span<const unsigned char> gronfel::segment(std::string_view name) const {
   const auto slot = slot_of_name(name);
   return slot ? state->views[*slot] : std::span<const unsigned char>();

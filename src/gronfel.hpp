@@ -64,6 +64,9 @@ class GRONFEL_EXPORT gronfel {
   // Removes the named temporary files of tables still being written. Async-signal-safe, for a
   // program's handler of termination signals; the library installs no handler of its own.
   static void remove_temporary_files() noexcept;
+  // Whether the tables this process wrote are all in place under their names: a handler of
+  // termination signals may then end the run as a success. Async-signal-safe.
+  static bool tables_in_place() noexcept;
 
   // Views, valid as long as the reader. Names outside the marker table have empty results.
   // The bytes of a block in memory. For a file input the data block is not held: its view holds

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -39,7 +40,20 @@ void echo_arguments(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) std::cout << std::setw(5) << i << ":   " << argv[i] << '\n';
 }
 
+// Standard output that is the input file would write the report into the recording, as cat
+// refuses to; a pipe, a terminal or /dev/null that the input also names is harmless.
+void refuse_input_as_standard_output(const char* input_path) {
+  struct stat output {};
+  struct stat input {};
+  if (::fstat(STDOUT_FILENO, &output) != 0 || ::stat(input_path, &input) != 0) return;
+  if (!S_ISREG(output.st_mode) && !S_ISBLK(output.st_mode)) return;
+  if (output.st_dev == input.st_dev && output.st_ino == input.st_ino) {
+    throw gronfel_error(std::string(input_path) + ": standard output is the input file");
+  }
+}
+
 void run(int argc, char** argv) {
+  if (argc > 1) refuse_input_as_standard_output(argv[1]);
   check_arguments(argc > 2,
                   "argc > 2 && \"please provide a filename and path for input and output\"");
   echo_arguments(argc, argv);
@@ -96,9 +110,11 @@ int report_out_of_memory(int argc, char** argv) {
   return report_failure({"gronfel: ", argv[1], ": out of memory\n"});
 }
 
-// Removes the temporary file of a table in progress, then ends the process by the same signal,
+// Once the table is in place the run has done all it promised and ends as a success; before,
+// removes the temporary file of a table in progress, then ends the process by the same signal,
 // so that the caller still sees it.
 void on_termination_signal(int number) {
+  if (gronfel::tables_in_place()) ::_exit(0);
   const int saved_errno = errno;
   gronfel::remove_temporary_files();
   struct sigaction default_action {};

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "access_metadata.hpp"
 #include "gronfel_error.hpp"
 
 namespace gronfel_detail {
@@ -60,6 +61,21 @@ int publish(const std::string& name) noexcept {
 void unpublish(int slot) noexcept {
   if (slot >= 0) published[slot].state.store(slot_free, std::memory_order_release);
 }
+
+// Outputs constructed and not yet in place or destroyed; outputs inside the step that puts their
+// table in place; and whether any table was put in place.
+std::atomic<int> unfinished_outputs{0};
+std::atomic<int> placing_outputs{0};
+std::atomic<bool> any_placed{false};
+
+// Marks the step that puts a table in place, for a handler on another thread to wait for.
+class placing_scope {
+ public:
+  placing_scope() noexcept { ++placing_outputs; }
+  ~placing_scope() { --placing_outputs; }
+  placing_scope(const placing_scope&) = delete;
+  placing_scope& operator=(const placing_scope&) = delete;
+};
 
 // Holds back every signal in this thread while a file gets or loses a name, so that a handler
 // finds every named temporary file published.
@@ -121,21 +137,26 @@ bool all_digits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// Whether the system names this process's open descriptors under /proc; the one place that
+// decides, so that a run without /proc takes the same view everywhere.
+bool proc_names_descriptors() { return ::access("/proc/self/fd", X_OK) == 0; }
+
 // Whether a directory lists this process's open descriptors, as /proc/self/fd and /dev/fd do;
 // compared with what /proc itself calls them, whatever process numbers it shows.
 bool is_descriptor_directory(const std::filesystem::path& directory) {
   std::error_code code;
-  const std::filesystem::path real = std::filesystem::canonical(directory, code);
-  if (code) {
-    // Without /proc the links that name descriptors still read as they do with it.
-    const std::string normal = directory.lexically_normal().string();
-    return normal == "/proc/self/fd" || normal == "/dev/fd" || normal == "/proc/thread-self/fd";
+  const std::filesystem::path real =
+      proc_names_descriptors() ? std::filesystem::canonical(directory, code) : "";
+  if (!real.empty()) {
+    for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+      const std::filesystem::path own_real = std::filesystem::canonical(own, code);
+      if (!code && own_real == real) return true;
+    }
+    return false;
   }
-  for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
-    const std::filesystem::path own_real = std::filesystem::canonical(own, code);
-    if (!code && own_real == real) return true;
-  }
-  return false;
+  // Without /proc the links that name descriptors still read as they do with it.
+  const std::string normal = directory.lexically_normal().string();
+  return normal == "/proc/self/fd" || normal == "/dev/fd" || normal == "/proc/thread-self/fd";
 }
 
 // The descriptor a path names through its descriptor directory, -1 for any other path.
@@ -174,7 +195,7 @@ resolved_path resolve_links(std::string path) {
 // where the file system or a missing /proc cannot give it a name later.
 int open_unnamed(const std::string& target) {
 #ifdef O_TMPFILE
-  if (::access("/proc/self/fd", X_OK) != 0) return -1;
+  if (!proc_names_descriptors()) return -1;
   return ::open(directory_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 #else
   static_cast<void>(target);
@@ -205,6 +226,27 @@ void remove_published_temporaries() noexcept {
   for (published_name& slot : published) {
     if (slot.state.load(std::memory_order_acquire) == slot_ready) ::unlink(slot.name);
   }
+}
+
+bool outputs_in_place() noexcept {
+  while (placing_outputs.load() > 0) {
+    timespec pause{0, 100'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return any_placed.load() && unfinished_outputs.load() == 0;
+}
+
+output_file::unfinished_mark::unfinished_mark() noexcept { ++unfinished_outputs; }
+
+output_file::unfinished_mark::~unfinished_mark() {
+  if (counted) --unfinished_outputs;
+}
+
+void output_file::unfinished_mark::placed() noexcept {
+  if (!counted) return;
+  any_placed = true;
+  counted = false;
+  --unfinished_outputs;
 }
 
 output_file::output_file(const std::string& output_path, const file_identity& input)
@@ -251,12 +293,8 @@ void output_file::open_target(const file_identity& input) {
   descriptor = open_unnamed(target);
   unnamed = descriptor >= 0;
   if (!unnamed) create_hidden();
-  if (target_exists) {
-    // Root hands the file back to its owner; for anyone else this fails harmlessly.
-    const bool same_owner = ::fchown(descriptor, status.st_uid, status.st_gid) == 0;
-    static_cast<void>(same_owner);
-    if (::fchmod(descriptor, status.st_mode & 07777) != 0) fail(errno);
-  }
+  // Only its writer may read the table until it takes the old file's access at commit().
+  if (target_exists && ::fchmod(descriptor, S_IRUSR | S_IWUSR) != 0) fail(errno);
 }
 
 void output_file::create_hidden() {
@@ -303,6 +341,7 @@ void output_file::write(const char* data, std::size_t size) {
 }
 
 void output_file::commit() {
+  if (!in_place) keep_access();
   if (unnamed) {
     name_unnamed();
     return;
@@ -310,9 +349,31 @@ void output_file::commit() {
   const int closing = descriptor;
   descriptor = -1;
   if (::close(closing) != 0 && errno != EINTR) fail(errno);
-  if (!in_place) {
-    const signal_block block;
-    rename_into_place();
+  if (in_place) {
+    unfinished.placed();
+    return;
+  }
+  const signal_block block;
+  rename_into_place();
+}
+
+// The file the table replaces, as it is now, hands its access to the table: the same readers
+// and writers, set after the last write so that nothing can change it after.
+void output_file::keep_access() {
+  struct stat status {};
+  if (::stat(target.c_str(), &status) != 0) {
+    if (errno == ENOENT) return;
+    fail(errno);
+  }
+  // The rename reports what it cannot replace.
+  if (!S_ISREG(status.st_mode)) return;
+  if (::access(target.c_str(), W_OK) != 0) fail(errno);
+  access_metadata metadata;
+  if (const int error_number = read_access_metadata(target, status, metadata); error_number != 0) {
+    fail(error_number);
+  }
+  if (const int error_number = apply_access_metadata(descriptor, metadata); error_number != 0) {
+    fail(error_number);
   }
 }
 
@@ -321,12 +382,18 @@ void output_file::name_unnamed() {
   {
     const signal_block block;
     // A new target gets the finished file under its own name, with no name in between.
-    if (!target_exists &&
-        ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      forget_temporary();
-    } else if (!target_exists && errno != EEXIST) {
-      fail(errno);
-    } else {
+    int link_error = EEXIST;
+    if (!target_exists) {
+      const placing_scope placing;
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        link_error = 0;
+        unfinished.placed();
+      } else {
+        link_error = errno;
+      }
+    }
+    if (link_error != 0 && link_error != EEXIST) fail(link_error);
+    if (link_error == EEXIST) {
       // An existing one is replaced by a rename from a hidden name, at once.
       for (int attempt = 0; temporary.empty(); ++attempt) {
         std::string name = hidden_name(target);
@@ -349,7 +416,9 @@ void output_file::name_unnamed() {
 
 // Called with signals blocked, so that the name is forgotten together with the rename.
 void output_file::rename_into_place() {
+  const placing_scope placing;
   if (std::rename(temporary.c_str(), target.c_str()) != 0) fail(errno);
+  unfinished.placed();
   forget_temporary();
 }
 

@@ -20,6 +20,11 @@ file_identity identity_if_named(const std::string& path, const file_identity& re
 // program's handler of termination signals; the library installs no handler itself.
 void remove_published_temporaries() noexcept;
 
+// Whether every output of this process is in place under its name, and at least one is: a
+// handler of termination signals may then end the run as a success. Async-signal-safe; waits
+// while another thread is putting its table in place.
+bool outputs_in_place() noexcept;
+
 // An output file that a failed run never damages: a regular file (or a new one) is written to an
 // unnamed file in the target's directory (or, where the system cannot, a hidden temporary file)
 // that commit() puts in place under the target name; a device or FIFO is written in place, and a
@@ -42,16 +47,31 @@ class output_file {
   void commit();
 
  private:
+  // Counts the output as unfinished from its construction until it is in place or destroyed.
+  class unfinished_mark {
+   public:
+    unfinished_mark() noexcept;
+    unfinished_mark(const unfinished_mark&) = delete;
+    unfinished_mark& operator=(const unfinished_mark&) = delete;
+    ~unfinished_mark();
+    void placed() noexcept;
+
+   private:
+    bool counted = true;
+  };
+
   void open_descriptor(int number, const file_identity& input);
   void open_target(const file_identity& input);
   void create_hidden();
   void name_unnamed();
+  void keep_access();
   void rename_into_place();
   [[noreturn]] void fail(int error_number);
   [[noreturn]] void refuse(const char* reason);
   void discard() noexcept;
   void forget_temporary() noexcept;
 
+  unfinished_mark unfinished;
   std::string path;
   std::string target;
   std::string temporary;

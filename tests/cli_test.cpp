@@ -683,6 +683,46 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
   }
 }
 
+// On one stream, as a terminal or `2>&1` shows them, the report printed so far is out before the
+// diagnostic: the type code line too, when the scaling read after it fails.
+TEST(cli_failure, the_report_so_far_comes_before_the_diagnostic_on_one_stream) {
+  struct case_type {
+    std::string name;
+    std::function<void(fixture::description&)> change;
+    reached stop;
+    std::string input = "@/in.dat";
+    std::string output = "@/out.txt";
+  };
+  const std::vector<case_type> cases = {
+      {"bad factor after a good type code",
+       [](auto& desc) { fixture::set_element(desc, "|CR", 3, "x"); }, reached::type_code},
+      {"bad time step", [](auto& desc) { fixture::set_element(desc, "|CD", 2, "s"); },
+       reached::value_count},
+      {"input missing", [](auto&) {}, reached::echo, "@/nothing.dat"},
+      {"output directory missing", [](auto&) {}, reached::value_count, "@/in.dat",
+       "@/missing/out.txt"},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fixture::temp_dir dir;
+    fixture::description desc = typical_description();
+    c.change(desc);
+    const std::string file = fixture::build(desc);
+    fixture::write_file(dir.file("in.dat"), file);
+    const std::vector<std::string> arguments = {expand(c.input, dir), expand(c.output, dir)};
+    const run_binary::outcome apart = run_binary::run_converter(arguments);
+    std::vector<std::string> together = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+                                         GRONFEL_BINARY};
+    together.insert(together.end(), arguments.begin(), arguments.end());
+
+    const run_binary::outcome result = run_binary::process(together).wait();
+    EXPECT_EQ(apart.out, console_text(arguments, file, c.stop, 4, 5));
+    EXPECT_TRUE(apart.err.starts_with("gronfel: ")) << apart.err;
+    EXPECT_EQ(result.out, apart.out + apart.err);
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
 }  // namespace
 
 namespace {

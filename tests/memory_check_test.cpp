@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "gronfel.hpp"
 #include "memory_limit.hpp"
 #include "reader_of.hpp"
+#include "wait_limit.hpp"
 
 namespace {
 
@@ -149,6 +151,8 @@ TEST(memory_check, stops_a_stream_that_outgrows_the_limit_while_it_is_read) {
   const fixture::temp_dir dir;
   const std::string fifo = dir.file("input.dat");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A reader that never opened the FIFO would leave the writer waiting in open() forever.
+  const test_support::wait_limit limit(std::chrono::seconds(60), "the reader to take the FIFO");
   // A stream has no size to check up front: its buffer doubles as the bytes come.
   std::thread writer([&] {
     const int descriptor = ::open(fifo.c_str(), O_WRONLY);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,8 +20,12 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "gronfel.hpp"
+#include "output_file.hpp"
 #include "run_binary.hpp"
 #include "test_support.hpp"
+#include "unprivileged.hpp"
+#include "wait_limit.hpp"
 
 namespace {
 
@@ -143,40 +148,56 @@ std::string with_output(std::string diagnostic, const std::string& output) {
   return diagnostic;
 }
 
-// As root, runs the current test again as an unprivileged user, since root may write where the
-// test expects a refusal; skips when that user cannot reach the test programs.
-void rerun_unprivileged() {
-  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                              "--clear-groups"};
-  std::error_code code;
-  const std::string self = fs::read_symlink("/proc/self/exe", code).string();
-  if (code || !fs::exists(as_nobody.front())) GTEST_SKIP() << "no setpriv to drop root";
-  // Writable by that user; the check below finds out whether it can reach it through the parents.
-  const fixture::temp_dir scratch;
-  fs::permissions(scratch.path(), fs::perms::all | fs::perms::sticky_bit);
-  std::vector<std::vector<std::string>> reachable;
-  for (const std::string& program : {self, std::string(GRONFEL_BINARY)}) {
-    reachable.push_back({"/usr/bin/test", "-x", program});
-  }
-  reachable.push_back({"/usr/bin/test", "-r", OUTPUT_SHIM});
-  reachable.push_back({"/usr/bin/test", "-w", scratch.path().string()});
-  for (std::vector<std::string> check : reachable) {
-    check.insert(check.begin(), as_nobody.begin(), as_nobody.end());
-    if (run_binary::process(check).wait().status != 0) {
-      GTEST_SKIP() << "an unprivileged user cannot reach " << check.back();
-    }
-  }
-  const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
+// The unprivileged user that root runs programs as.
+const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups"};
+constexpr uid_t nobody = 65534;
+
+// Runs a tool of the system; its exit status, or -1 where it cannot be run.
+int run_tool(std::vector<std::string> command) {
+  if (!fs::exists(command.front())) return -1;
+  return run_binary::process(command).wait().status;
+}
+
+// The value of an extended attribute of the file, none where it has none.
+std::optional<std::string> attribute_of(const std::string& path, const char* name) {
+  char value[4096];
+  const ssize_t size = ::getxattr(path.c_str(), name, value, sizeof value);
+  if (size < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(size));
+}
+
+struct ownership {
+  uid_t owner;
+  gid_t group;
+  bool operator==(const ownership&) const = default;
+};
+
+ownership ownership_of(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return {static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
+  return {status.st_uid, status.st_gid};
+}
+
+// The converter's command line run as that user.
+std::vector<std::string> as_nobody_converter(const std::vector<std::string>& arguments) {
   std::vector<std::string> command = as_nobody;
-  command.push_back(self);
-  command.push_back(std::string("--gtest_filter=") + test.test_suite_name() + "." + test.name());
-  // GTEST_OUTPUT emptied, so that the rerun writes no report over this run's.
-  const run_binary::outcome result =
-      run_binary::process(
-          command, {.environment = {"TEST_TMPDIR=" + scratch.path().string(), "GTEST_OUTPUT="}})
-          .wait();
-  EXPECT_EQ(result.status, 0) << result.out << result.err;
-  EXPECT_NE(result.out.find("[       OK ]"), std::string::npos) << result.out;
+  command.push_back(GRONFEL_BINARY);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+// Whether that user can run the converter with the shim on files in the directory.
+bool nobody_reaches(const fs::path& directory) {
+  if (!fs::exists(as_nobody.front())) return false;
+  for (std::vector<std::string> check :
+       {std::vector<std::string>{"/usr/bin/test", "-x", GRONFEL_BINARY},
+        std::vector<std::string>{"/usr/bin/test", "-r", OUTPUT_SHIM},
+        std::vector<std::string>{"/usr/bin/test", "-w", directory.string()}}) {
+    check.insert(check.begin(), as_nobody.begin(), as_nobody.end());
+    if (run_binary::process(check).wait().status != 0) return false;
+  }
+  return true;
 }
 
 TEST_P(output_after_failure, leaves_the_existing_output_and_no_temporary) {
@@ -226,7 +247,7 @@ TEST_P(output_after_failure, leaves_the_existing_output_and_no_temporary) {
 }
 
 TEST_P(output_after_failure, read_only_directory_keeps_the_existing_output) {
-  if (::geteuid() == 0) return rerun_unprivileged();
+  if (::geteuid() == 0) return test_support::rerun_unprivileged({OUTPUT_SHIM});
   const fixture::temp_dir dir;
   const fs::path locked = dir.path() / "locked";
   fs::create_directory(locked);
@@ -243,7 +264,7 @@ TEST_P(output_after_failure, read_only_directory_keeps_the_existing_output) {
 }
 
 TEST_P(output_after_failure, read_only_file_is_not_replaced) {
-  if (::geteuid() == 0) return rerun_unprivileged();
+  if (::geteuid() == 0) return test_support::rerun_unprivileged({OUTPUT_SHIM});
   const prepared_dir dir(0444);
 
   const run_binary::outcome result = run({dir.input, dir.output});
@@ -426,37 +447,101 @@ TEST(descriptor_output, fails_where_the_descriptor_cannot_take_the_table) {
   const std::string recording = typical_file();
   fixture::write_file(input, recording);
   const run_binary::file_descriptor reading(::open(input.c_str(), O_RDONLY));
-  const run_binary::file_descriptor appending(::open(input.c_str(), O_WRONLY | O_APPEND));
   ASSERT_GE(reading.get(), 0);
-  ASSERT_GE(appending.get(), 0);
   struct case_type {
     std::string name;
     std::string output;
     run_binary::options settings;
-    std::string reason;
-    bool report_appended_to_input = false;
   };
   const std::vector<case_type> cases = {
-      {"a descriptor that is not open", "/dev/fd/9", {}, "Bad file descriptor"},
-      {"standard input open for reading",
-       "/dev/stdin",
-       {.stdin_descriptor = reading.get()},
-       "Bad file descriptor"},
-      {"standard output appending to the input",
-       "/dev/stdout",
-       {.stdout_descriptor = appending.get()},
-       "it is the input file",
-       true},
+      {"a descriptor that is not open", "/dev/fd/9", {}},
+      {"standard input open for reading", "/dev/stdin", {.stdin_descriptor = reading.get()}},
   };
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
-    // Where standard output is the input, the shell's redirection added the report to it.
-    const std::string report = c.report_appended_to_input ? report_of(input, c.output) : "";
     const run_binary::outcome result = run_binary::run_converter({input, c.output}, c.settings);
-    EXPECT_EQ(result.err, "gronfel: cannot write '" + c.output + "': " + c.reason + "\n");
+    EXPECT_EQ(result.err, "gronfel: cannot write '" + c.output + "': Bad file descriptor\n");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(fixture::read_file(input), recording + report);
-    fixture::write_file(input, recording);
+    EXPECT_EQ(fixture::read_file(input), recording);
+  }
+}
+
+TEST(standard_output_as_input, is_refused_before_anything_is_printed) {
+  struct case_type {
+    std::string name;
+    std::string input;   // "@" stands for the test's directory, which holds in.dat
+    std::string output;  // the same
+    int flags;           // how standard output is open on in.dat
+    bool input_on_standard_input = false;
+  };
+  const std::vector<case_type> cases = {
+      {"appending, as >> does", "@/in.dat", "@/out.txt", O_WRONLY | O_APPEND},
+      {"read and written, as 1<> does, table to /dev/stdout", "@/in.dat", "/dev/stdout", O_RDWR},
+      {"through a hard link to it", "@/hard.dat", "@/out.txt", O_WRONLY | O_APPEND},
+      {"the input read through /dev/stdin", "/dev/stdin", "@/out.txt", O_WRONLY | O_APPEND, true},
+      {"the input named /dev/stdout", "/dev/stdout", "@/out.txt", O_WRONLY | O_APPEND},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fixture::temp_dir dir;
+    const std::string recording = typical_file();
+    fixture::write_file(dir.file("in.dat"), recording);
+    fs::create_hard_link(dir.path() / "in.dat", dir.path() / "hard.dat");
+    const auto expand = [&dir](std::string text) {
+      return text.starts_with('@') ? dir.path().string() + text.substr(1) : text;
+    };
+    const run_binary::file_descriptor standard_output(::open(dir.file("in.dat").c_str(), c.flags));
+    const run_binary::file_descriptor reading(::open(dir.file("in.dat").c_str(), O_RDONLY));
+    ASSERT_GE(standard_output.get(), 0);
+    ASSERT_GE(reading.get(), 0);
+    run_binary::options settings{.stdout_descriptor = standard_output.get()};
+    if (c.input_on_standard_input) settings.stdin_descriptor = reading.get();
+
+    const run_binary::outcome result =
+        run_binary::run_converter({expand(c.input), expand(c.output)}, settings);
+    EXPECT_EQ(result.err, "gronfel: " + expand(c.input) + ": standard output is the input file\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(fixture::read_file(dir.file("in.dat")), recording);
+    EXPECT_FALSE(fs::exists(dir.path() / "out.txt"));
+  }
+}
+
+TEST(standard_output_as_input, other_standard_outputs_take_the_report) {
+  struct case_type {
+    std::string name;
+    std::function<run_binary::file_descriptor(const fixture::temp_dir&)> standard_output;
+  };
+  const auto open_file = [](const std::string& path, int flags) {
+    return run_binary::file_descriptor(::open(path.c_str(), flags | O_CREAT, 0600));
+  };
+  const std::vector<case_type> cases = {
+      {"another regular file",
+       [&](const auto& dir) { return open_file(dir.file("log.txt"), O_WRONLY | O_APPEND); }},
+      // Its inode stays taken while it is open, so the input cannot be given the same one.
+      {"a file deleted before the input was made",
+       [&](const auto& dir) {
+         run_binary::file_descriptor log = open_file(dir.file("log.txt"), O_WRONLY);
+         fs::remove(dir.path() / "log.txt");
+         return log;
+       }},
+      {"/dev/null", [&](const auto&) { return open_file("/dev/null", O_WRONLY); }},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fixture::temp_dir dir;
+    const run_binary::file_descriptor standard_output = c.standard_output(dir);
+    ASSERT_GE(standard_output.get(), 0);
+    const std::string input = dir.file("in.dat");
+    fixture::write_file(input, typical_file());
+
+    const run_binary::outcome result = run_binary::run_converter(
+        {input, dir.file("out.txt")}, {.stdout_descriptor = standard_output.get()});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(fixture::read_file(dir.file("out.txt")), typical_table);
+    if (fs::exists(dir.path() / "log.txt")) {
+      EXPECT_EQ(fixture::read_file(dir.file("log.txt")), report_of(input, dir.file("out.txt")));
+    }
   }
 }
 
@@ -641,8 +726,12 @@ TEST(in_place_output, fifo_target_is_written_in_place) {
   const std::string fifo = dir.file("table.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
+  // A run that replaced the FIFO would leave its reader waiting for a writer forever.
+  const test_support::wait_limit limit(std::chrono::seconds(60),
+                                       "the FIFO's reader to get its end");
   fifo_reader reader(fifo);
-  const run_binary::outcome result = run_binary::run_converter({dir.input, fifo});
+  const run_binary::outcome result =
+      run_binary::run_converter({dir.input, fifo}, {.alarm_seconds = 30});
   EXPECT_EQ(reader.finish(), typical_table);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
@@ -684,8 +773,9 @@ TEST_P(output_after_signal, leaves_the_old_content_and_ends_by_that_signal) {
     SCOPED_TRACE(std::to_string(c.signal) + " at " + c.stop_at);
     const prepared_dir dir(0644);
 
-    run_binary::process child(run_binary::converter_command({dir.input, dir.output}),
-                              on_path({.environment = {"OUTPUT_SHIM_STOP_AT=" + c.stop_at}}));
+    run_binary::process child(
+        run_binary::converter_command({dir.input, dir.output}),
+        on_path({.environment = {"OUTPUT_SHIM_STOP_AT=" + c.stop_at}, .alarm_seconds = 30}));
     const bool stopped = child.wait_until_stopped();
     if (c.stop_at == "create" && !fallback()) {
       // The unnamed file never has a temporary name to create.
@@ -693,7 +783,7 @@ TEST_P(output_after_signal, leaves_the_old_content_and_ends_by_that_signal) {
       EXPECT_EQ(child.wait().status, 0);
       continue;
     }
-    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(stopped) << "the run ended before it stopped at " << c.stop_at;
     // The temporary file shows which path the run took.
     EXPECT_EQ(temporaries(dir.path()).size(), fallback() ? 1u : 0u);
     ASSERT_EQ(::kill(child.pid(), c.signal), 0);
@@ -713,10 +803,11 @@ TEST_P(output_after_signal, ignored_signal_stays_ignored) {
   const prepared_dir dir(0644);
 
   // As nohup starts a program.
-  run_binary::process child(
-      run_binary::converter_command({dir.input, dir.output}),
-      on_path({.environment = {"OUTPUT_SHIM_STOP_AT=reserve"}, .ignored_signals = {SIGHUP}}));
-  ASSERT_TRUE(child.wait_until_stopped());
+  run_binary::process child(run_binary::converter_command({dir.input, dir.output}),
+                            on_path({.environment = {"OUTPUT_SHIM_STOP_AT=reserve"},
+                                     .ignored_signals = {SIGHUP},
+                                     .alarm_seconds = 30}));
+  ASSERT_TRUE(child.wait_until_stopped()) << "the run ended before it stopped at reserve";
   ASSERT_EQ(::kill(child.pid(), SIGHUP), 0);
   ASSERT_EQ(::kill(child.pid(), SIGCONT), 0);
   const run_binary::outcome result = child.wait();
@@ -742,13 +833,15 @@ TEST(output_after_kill, leaves_the_old_content_under_the_target_name) {
     GTEST_SKIP()
         << "a killed run leaves its temporary where the file system gives no unnamed files";
   }
+  if (!std::ifstream("/proc/self/io")) GTEST_SKIP() << "no /proc/PID/io to see the run's progress";
   const fixture::temp_dir dir;
   const std::string input = dir.file("big.dat");
   const std::string output = dir.file("table.txt");
   fixture::write_generated(input, 4, 5'000'000);
   write_with_mode(output, old_content, 0644);
 
-  run_binary::process child(run_binary::converter_command({input, output}));
+  // The loop below gives up after a minute; the alarm ends a run that hangs meanwhile.
+  run_binary::process child(run_binary::converter_command({input, output}), {.alarm_seconds = 120});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool killed = false;
   // Killed once a good part of the 255 MB table is written, far past the console report.
@@ -761,12 +854,324 @@ TEST(output_after_kill, leaves_the_old_content_under_the_target_name) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   const run_binary::outcome result = child.wait();
-  ASSERT_TRUE(killed) << "the run was not seen writing its table; status " << result.status;
+  ASSERT_TRUE(killed) << "the run was not seen writing its table; status " << result.status
+                      << ", signal " << result.signal;
   EXPECT_EQ(result.signal, SIGKILL);
   EXPECT_EQ(fixture::read_file(output), old_content);
   EXPECT_EQ(mode_of(output), 0644u);
   // The table in progress had no name yet, so nothing is left beside the target either.
   EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+}
+
+TEST_P(output_after_signal, after_the_table_is_in_place_the_run_ends_with_status_0) {
+  struct case_type {
+    int signal;
+    bool target_exists;  // replaced by a rename, or a new file (linked under its name when unnamed)
+  };
+  const std::vector<case_type> cases = {
+      {SIGTERM, true}, {SIGINT, true}, {SIGHUP, true}, {SIGTERM, false}, {SIGHUP, false},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signal) + (c.target_exists ? " replacing" : " new"));
+    const prepared_dir dir(c.target_exists ? std::optional<mode_t>(0640) : std::nullopt);
+
+    run_binary::process child(run_binary::converter_command({dir.input, dir.output}),
+                              on_path({.environment = {"OUTPUT_SHIM_STOP_AT=placed"}}));
+    ASSERT_TRUE(child.wait_until_stopped());
+    EXPECT_EQ(fixture::read_file(dir.output), typical_table);
+    ASSERT_EQ(::kill(child.pid(), c.signal), 0);
+    ASSERT_EQ(::kill(child.pid(), SIGCONT), 0);
+    const run_binary::outcome result = child.wait();
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(fixture::read_file(dir.output), typical_table);
+    if (c.target_exists) {
+      EXPECT_EQ(mode_of(dir.output), 0640u);
+    }
+    EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+  }
+}
+
+TEST_P(output_after_success, keeps_the_acl_and_extended_attributes) {
+  const char* acl = "system.posix_acl_access";
+  struct case_type {
+    std::string name;
+    std::vector<std::vector<std::string>>
+        commands;  // "OUT" stands for the old output, "DIR" its directory
+  };
+  const std::vector<case_type> cases = {
+      // The mask limits the owning group to r--, though the group entry grants rw-.
+      {"an ACL with a named user and a mask",
+       {{"/usr/bin/setfacl", "-m", "u:nobody:r,g::rw,m::r", "OUT"}}},
+      {"a user attribute", {{"/usr/bin/setfattr", "-n", "user.origin", "-v", "bench 4", "OUT"}}},
+      {"both",
+       {{"/usr/bin/setfacl", "-m", "u:nobody:rw,m::rw", "OUT"},
+        {"/usr/bin/setfattr", "-n", "user.origin", "-v", "bench 4", "OUT"}}},
+      // The table takes the old file's access, not the entries its directory gives new files.
+      {"no ACL in a directory with a default ACL",
+       {{"/usr/bin/setfacl", "-d", "-m", "u:nobody:rw", "DIR"}}},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    const prepared_dir dir(0664);
+    for (std::vector<std::string> command : c.commands) {
+      for (std::string& argument : command) {
+        if (argument == "OUT") argument = dir.output;
+        if (argument == "DIR") argument = dir.path().string();
+      }
+      if (run_tool(command) != 0) {
+        GTEST_SKIP() << "the test directory's file system refuses " << command.front()
+                     << " (Debian packages acl and attr)";
+      }
+    }
+    const mode_t mode = mode_of(dir.output);
+    const std::optional<std::string> old_acl = attribute_of(dir.output, acl);
+    const std::optional<std::string> old_origin = attribute_of(dir.output, "user.origin");
+
+    const run_binary::outcome result = run({dir.input, dir.output});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(fixture::read_file(dir.output), typical_table);
+    EXPECT_EQ(attribute_of(dir.output, acl), old_acl);
+    EXPECT_EQ(attribute_of(dir.output, "user.origin"), old_origin);
+    EXPECT_EQ(mode_of(dir.output), mode);
+    EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// Setuid, setgid and sticky bits of a file its owner replaces; as root, also another owner's.
+void expect_special_bits_kept(
+    const std::function<run_binary::outcome(std::vector<std::string>)>& run) {
+  const bool root = ::geteuid() == 0;
+  for (const mode_t mode : {04755, 02755, 01644, 06750, 07775}) {
+    SCOPED_TRACE(mode);
+    const prepared_dir dir(mode);
+    const ownership owner = root ? ownership{nobody, nobody} : ownership_of(dir.output);
+    if (root) {
+      ASSERT_EQ(::chown(dir.output.c_str(), owner.owner, owner.group), 0);
+    }
+    ASSERT_EQ(::chmod(dir.output.c_str(), mode), 0);
+
+    const run_binary::outcome result = run({dir.input, dir.output});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(fixture::read_file(dir.output), typical_table);
+    EXPECT_EQ(mode_of(dir.output), mode);
+    EXPECT_EQ(ownership_of(dir.output), owner);
+  }
+}
+
+TEST_P(output_after_success, keeps_setuid_setgid_sticky_and_as_root_the_owner) {
+  expect_special_bits_kept([this](std::vector<std::string> arguments) { return run(arguments); });
+}
+
+TEST_P(output_after_success, keeps_setuid_setgid_sticky_for_their_unprivileged_owner) {
+  if (::geteuid() == 0) return test_support::rerun_unprivileged({OUTPUT_SHIM});
+  expect_special_bits_kept([this](std::vector<std::string> arguments) { return run(arguments); });
+}
+
+// A user who may write another user's file, through its group, becomes the owner of the
+// replacement, which keeps the group and the mode.
+TEST_P(output_after_success, another_users_file_keeps_its_group_and_mode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the old output to another user";
+  const prepared_dir dir(0664);
+  fs::permissions(dir.path(), fs::perms::all);
+  if (!nobody_reaches(dir.path())) GTEST_SKIP() << "an unprivileged user cannot reach the test";
+  ASSERT_EQ(::chown(dir.output.c_str(), 0, nobody), 0);
+  const run_binary::outcome result =
+      run_binary::process(as_nobody_converter({dir.input, dir.output}), on_path()).wait();
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(fixture::read_file(dir.output), typical_table);
+  EXPECT_EQ(ownership_of(dir.output), (ownership{nobody, nobody}));
+  EXPECT_EQ(mode_of(dir.output), 0664u);
+}
+
+TEST_P(output_after_failure, access_an_unprivileged_user_cannot_keep_keeps_the_old_output) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the old output to another user";
+  struct case_type {
+    std::string name;
+    ownership owner;
+    mode_t mode;
+    bool with_attribute;
+    std::string reason;
+  };
+  const std::vector<case_type> cases = {
+      // Written through "other": the new file could not have the old group, only the writer's.
+      {"a group the writer is not in", {0, 0}, 0666, false, "Operation not permitted"},
+      // A user attribute needs read permission to be read, so it cannot be copied.
+      {"an attribute the writer may not read", {nobody, nobody}, 0200, true, "Permission denied"},
+      // Written through the group: as the new owner the writer would be the one it runs as.
+      {"setuid of another owner", {0, nobody}, 04775, false, "Operation not permitted"},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    const prepared_dir dir(c.mode);
+    fs::permissions(dir.path(), fs::perms::all);
+    if (!nobody_reaches(dir.path())) GTEST_SKIP() << "an unprivileged user cannot reach the test";
+    if (c.with_attribute && ::setxattr(dir.output.c_str(), "user.origin", "bench", 5, 0) != 0) {
+      GTEST_SKIP() << "the test directory's file system refuses user attributes";
+    }
+    ASSERT_EQ(::chown(dir.output.c_str(), c.owner.owner, c.owner.group), 0);
+    ASSERT_EQ(::chmod(dir.output.c_str(), c.mode), 0);
+    const run_binary::outcome result =
+        run_binary::process(as_nobody_converter({dir.input, dir.output}), on_path()).wait();
+    expect_failed_and_untouched(result, "cannot write '" + dir.output + "': " + c.reason,
+                                dir.output, c.mode, dir.path());
+    EXPECT_EQ(ownership_of(dir.output), c.owner);
+  }
+}
+
+TEST_P(output_after_success, short_writes_still_write_the_whole_table) {
+  const fixture::temp_dir dir;
+  fixture::description desc = test_support::typical_description();
+  desc.samples = fixture::generate_samples(4, 3000, fixture::signal::ramp);
+  const std::string input = dir.file("in.dat");
+  fixture::write_file(input, fixture::build(desc));
+  const std::string expected = dir.file("expected.txt");
+  ASSERT_EQ(run_binary::run_converter({input, expected}).status, 0);
+  for (const char* at_most : {"1", "7", "4095"}) {
+    SCOPED_TRACE(at_most);
+    const std::string output = dir.file("table.txt");
+    write_with_mode(output, old_content, 0644);
+
+    // Every write() takes at most that many bytes: the rest must follow, without gap or repeat.
+    const run_binary::outcome result = run(
+        {input, output}, {.environment = {std::string("OUTPUT_SHIM_WRITE_AT_MOST=") + at_most}});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(fixture::read_file(output), fixture::read_file(expected));
+  }
+}
+
+TEST_P(output_after_success, a_target_that_appears_while_the_table_is_written_is_replaced) {
+  const prepared_dir dir;
+
+  run_binary::process child(run_binary::converter_command({dir.input, dir.output}),
+                            on_path({.environment = {"OUTPUT_SHIM_STOP_AT=reserve"}}));
+  ASSERT_TRUE(child.wait_until_stopped());
+  write_with_mode(dir.output, old_content, 0604);
+  ASSERT_EQ(::kill(child.pid(), SIGCONT), 0);
+  const run_binary::outcome result = child.wait();
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(fixture::read_file(dir.output), typical_table);
+  // The file it replaced hands on its access, as one there from the start does.
+  EXPECT_EQ(mode_of(dir.output), 0604u);
+  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+}
+
+// Where the temporary file has a name, closing it is the last write's report.
+TEST(output_after_failure_on_the_fallback, a_failed_close_keeps_the_old_output) {
+  for (const bool output_exists : {true, false}) {
+    SCOPED_TRACE(output_exists ? "existing output" : "new output");
+    const prepared_dir dir(output_exists ? std::optional<mode_t>(0604) : std::nullopt);
+
+    const run_binary::outcome result = run_binary::run_converter(
+        {dir.input, dir.output},
+        {.environment = {"OUTPUT_SHIM_REFUSE_UNNAMED=1", "OUTPUT_SHIM_FAIL_CLOSE=1"},
+         .preload = OUTPUT_SHIM});
+    const std::string diagnostic = "cannot write '" + dir.output + "': Input/output error";
+    if (output_exists) {
+      expect_failed_and_untouched(result, diagnostic, dir.output, 0604, dir.path());
+    } else {
+      EXPECT_EQ(result.err, "gronfel: " + diagnostic + "\n");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_FALSE(fs::exists(dir.output));
+      EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(descriptor_output, descriptor_names_without_proc) {
+  struct case_type {
+    std::string output;
+    bool table_written;  // to standard output; otherwise the run fails with the reason
+    std::string reason = {};
+  };
+  const std::vector<case_type> cases = {
+      {"/dev/fd/1", true},
+      {"/dev/stdout", true},
+      {"/proc/self/fd/1", true},
+      // Not the kernel's name of a descriptor, with /proc or without: no file of that name.
+      {"/dev/fd/01", false, "No such file or directory"},
+      {"/proc/self/fd/001", false, "No such file or directory"},
+  };
+  for (const bool without_proc : {false, true}) {
+    for (const case_type& c : cases) {
+      SCOPED_TRACE(c.output + (without_proc ? " without /proc" : " with /proc"));
+      const prepared_dir dir;
+      run_binary::options settings{.preload = OUTPUT_SHIM};
+      if (without_proc) settings.environment.emplace_back("OUTPUT_SHIM_NO_PROC=1");
+
+      const run_binary::outcome result = run_binary::run_converter({dir.input, c.output}, settings);
+      const std::string report = report_of(dir.input, c.output);
+      EXPECT_EQ(result.out, c.table_written ? report + typical_table : report);
+      EXPECT_EQ(result.err, c.table_written
+                                ? ""
+                                : "gronfel: cannot write '" + c.output + "': " + c.reason + "\n");
+      EXPECT_EQ(result.status, c.table_written ? 0 : 1);
+    }
+  }
+}
+
+// Runs the current test again in a child that preloads the shim with these settings; true in
+// that child, where the test's body runs.
+bool in_child_with_shim(const std::vector<std::string>& settings) {
+  if (std::getenv("OUTPUT_SHIM_CHILD") != nullptr) return true;
+  std::error_code code;
+  const std::string self = fs::read_symlink("/proc/self/exe", code).string();
+  if (code) {
+    ADD_FAILURE() << "cannot find the test program";
+    return false;
+  }
+  const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
+  run_binary::options options{.environment = settings, .preload = OUTPUT_SHIM};
+  options.environment.emplace_back("OUTPUT_SHIM_CHILD=1");
+  options.environment.emplace_back("GTEST_OUTPUT=");
+  const run_binary::outcome result =
+      run_binary::process(
+          {self, std::string("--gtest_filter=") + test.test_suite_name() + "." + test.name()},
+          options)
+          .wait();
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("[       OK ]"), std::string::npos) << result.out;
+  return false;
+}
+
+// A handler finds the temporary file of an output after many before it, committed or not: each
+// gave its slot back.
+TEST(temporary_names, a_slot_is_free_again_after_its_output) {
+  if (!in_child_with_shim({"OUTPUT_SHIM_REFUSE_UNNAMED=1"})) return;
+  const fixture::temp_dir dir;
+  const std::string row = "a row\n";
+  for (int i = 0; i < 20; ++i) {
+    gronfel_detail::output_file file(dir.file("table" + std::to_string(i) + ".txt"), std::nullopt);
+    file.write(row.data(), row.size());
+    if (i % 2 == 0) file.commit();
+  }
+  gronfel_detail::output_file last(dir.file("last.txt"), std::nullopt);
+  last.write(row.data(), row.size());
+  ASSERT_EQ(temporaries(dir.path()).size(), 1u);
+  gronfel::remove_temporary_files();
+  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+}
+
+// A report that fits in standard output's buffer meets the full disk only when it is flushed.
+TEST(report_failure, a_short_report_that_cannot_be_written_fails_the_run) {
+  fixture::description desc = test_support::typical_description();
+  fixture::remove_block(desc, "|NO");
+  fixture::remove_block(desc, "|NT");
+  const prepared_dir dir(0604);
+  fixture::write_file(dir.input, fixture::build(desc));
+  ASSERT_LT(report_of(dir.input, dir.output).size(), 4096u) << "the fixture's report is too long";
+  const run_binary::file_descriptor full(::open("/dev/full", O_WRONLY));
+  ASSERT_GE(full.get(), 0);
+
+  const run_binary::outcome result =
+      run_binary::run_converter({dir.input, dir.output}, {.stdout_descriptor = full.get()});
+  expect_failed_and_untouched(result, "cannot write standard output", dir.output, 0604, dir.path());
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // Preloaded into the converter by the output tests. OUTPUT_SHIM_REFUSE_UNNAMED=1 makes unnamed
 // files unavailable, as on a file system without them, so that the output takes its fallback
-// path; OUTPUT_SHIM_STOP_AT=create (the temporary file was just created) or reserve (its space is
-// claimed, just before the table's first write) stops the process there once, for a test to
-// signal it at a known point.
+// path; OUTPUT_SHIM_STOP_AT=create (the temporary file was just created), reserve (its space is
+// claimed, just before the table's first write) or placed (the table was just put in place under
+// the target name, by a rename or the link of a new file) stops the process there once, for a
+// test to signal it at a known point. OUTPUT_SHIM_WRITE_AT_MOST=N makes every write() take at
+// most N bytes; OUTPUT_SHIM_FAIL_CLOSE=1 makes closing a hidden temporary file report EIO (it is
+// closed all the same); OUTPUT_SHIM_NO_PROC=1 makes /proc/self/fd unreachable to access(), as on
+// a system without /proc.
 #undef _FORTIFY_SOURCE
 #undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
@@ -11,7 +15,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,6 +55,17 @@ int open_through(const char* path, int flags, int mode) {
   return descriptor;
 }
 
+// Whether the descriptor is open on one of the output's hidden temporary files.
+bool is_hidden_temporary(int descriptor) {
+  char link[64];
+  char name[PATH_MAX];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+  const ssize_t size = ::readlink(link, name, sizeof name - 1);
+  if (size < 0) return false;
+  name[size] = '\0';
+  return std::strstr(name, ".gronfel-") != nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -75,4 +92,46 @@ int fallocate(int descriptor, int mode, off_t offset, off_t length) {
 
 int fallocate64(int descriptor, int mode, off_t offset, off_t length)
     __attribute__((alias("fallocate")));
+
+int rename(const char* from, const char* to) {
+  using rename_function = int (*)(const char*, const char*);
+  const int result = next<rename_function>("rename")(from, to);
+  if (result == 0) stop_once_at("placed");
+  return result;
+}
+
+int linkat(int from_directory, const char* from, int to_directory, const char* to, int flags) {
+  using linkat_function = int (*)(int, const char*, int, const char*, int);
+  const int result = next<linkat_function>("linkat")(from_directory, from, to_directory, to, flags);
+  // A link under a hidden name is a step before the rename, not the table in place.
+  if (result == 0 && std::strstr(to, ".gronfel-") == nullptr) stop_once_at("placed");
+  return result;
+}
+
+ssize_t write(int descriptor, const void* data, size_t size) {
+  if (const char* at_most = std::getenv("OUTPUT_SHIM_WRITE_AT_MOST"); at_most != nullptr) {
+    const size_t limit = std::strtoul(at_most, nullptr, 10);
+    if (limit > 0 && size > limit) size = limit;
+  }
+  using write_function = ssize_t (*)(int, const void*, size_t);
+  return next<write_function>("write")(descriptor, data, size);
+}
+
+int close(int descriptor) {
+  const bool fails = setting_is("OUTPUT_SHIM_FAIL_CLOSE", "1") && is_hidden_temporary(descriptor);
+  using close_function = int (*)(int);
+  const int result = next<close_function>("close")(descriptor);
+  if (!fails || result != 0) return result;
+  errno = EIO;
+  return -1;
+}
+
+int access(const char* path, int mode) {
+  if (setting_is("OUTPUT_SHIM_NO_PROC", "1") && std::strncmp(path, "/proc/", 6) == 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  using access_function = int (*)(const char*, int);
+  return next<access_function>("access")(path, mode);
+}
 }

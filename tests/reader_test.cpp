@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -19,6 +20,8 @@
 #include "gronfel.hpp"
 #include "reader_of.hpp"
 #include "test_support.hpp"
+#include "unprivileged.hpp"
+#include "wait_limit.hpp"
 
 namespace {
 
@@ -38,8 +41,6 @@ TEST(construction, fails_when_the_file_cannot_be_opened) {
   fixture::temp_dir dir;
   const std::string unreadable = dir.file("locked.dat");
   fixture::write_file(unreadable, "|CF,1;");
-  ::chmod(unreadable.c_str(), 0);
-  const bool root_reads_anyway = ::access(unreadable.c_str(), R_OK) == 0;
 
   const std::string check = ": fin.good() && \"failed to open file\": ";
   const std::vector<std::pair<std::string, int>> cases = {
@@ -53,10 +54,21 @@ TEST(construction, fails_when_the_file_cannot_be_opened) {
     EXPECT_TRUE(fails_with([&] { gronfel reader(input); },
                            path + check + std::strerror(error_number), path, error_number));
   }
-  if (!root_reads_anyway) {
-    EXPECT_TRUE(fails_with([&] { gronfel reader(unreadable); },
-                           unreadable + check + std::strerror(EACCES), unreadable, EACCES));
+}
+
+TEST(construction, fails_when_the_file_may_not_be_read) {
+  if (::geteuid() == 0) return test_support::rerun_unprivileged();
+  fixture::temp_dir dir;
+  const std::string unreadable = dir.file("locked.dat");
+  fixture::write_file(unreadable, "|CF,1;");
+  ASSERT_EQ(::chmod(unreadable.c_str(), 0), 0);
+  if (::access(unreadable.c_str(), R_OK) == 0) {
+    GTEST_SKIP() << "this user reads a file of mode 000 all the same";
   }
+  EXPECT_TRUE(
+      fails_with([&] { gronfel reader(unreadable); },
+                 unreadable + ": fin.good() && \"failed to open file\": " + std::strerror(EACCES),
+                 unreadable, EACCES));
 }
 
 TEST(construction, fails_on_a_directory_naming_the_path_and_reason) {
@@ -87,6 +99,8 @@ TEST(construction, loads_a_pipe_longer_than_one_read_buffer) {
   fixture::temp_dir dir;
   const std::string path = dir.file("pipe");
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  // A reader that never opened the FIFO would leave the writer waiting in open() forever.
+  const test_support::wait_limit limit(std::chrono::seconds(60), "the reader to take the FIFO");
   std::string bytes = "|CS,1,2,1,";
   for (std::size_t i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 7 % 251);
   bytes += ';';

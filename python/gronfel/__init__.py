@@ -2,25 +2,50 @@
 
     recording = gronfel.read("run.dat")
     recording.values, recording.time          # float64 arrays, the table's two columns
+    recording.to_pandas()                     # DataFrame on a time index, units in .attrs
     recording.write_table("run.txt")          # the command line's table, byte for byte
     gronfel.convert("run.dat", "run.txt")     # the command line's work, without its report
 
-Every failure raises gronfel.Error; a failure of the system raises gronfel.SystemFailure,
-which is also an OSError.
+Every failure raises gronfel.Error. A failure of the system raises gronfel.SystemFailure, which
+is also an OSError (FileNotFoundError, PermissionError, IsADirectoryError, NotADirectoryError
+for their errno); running out of memory raises gronfel.OutOfMemory, also a MemoryError.
 """
 
-from ._errors import Error, SystemFailure
-from ._gronfel import Recording, convert, read
+from ._errors import (Error, FileNotFound, IsADirectory, NotADirectory, OutOfMemory,
+                      PermissionDenied, SystemFailure)
+from ._gronfel import Recording, __version__, convert, read
 
-__all__ = ["Error", "Recording", "SystemFailure", "convert", "read"]
+__all__ = ["Error", "FileNotFound", "IsADirectory", "NotADirectory", "OutOfMemory",
+           "PermissionDenied", "Recording", "SystemFailure", "__version__", "convert", "read"]
 
 
-def _to_pandas(self):
-    """A DataFrame with the column "Time" and the values named after the channel."""
-    import pandas
+def _time_label(recording):
+    """The time column's name in the table's words: "Time [s]", or "Time" without a unit."""
+    return f"Time [{recording.time_unit}]" if recording.time_unit else "Time"
 
-    frame = pandas.DataFrame({"Time": self.time})
-    frame.insert(1, self.channel_name, self.values, allow_duplicates=True)
+
+def _to_pandas(self, index=True):
+    """The recording as a DataFrame: one column named after the channel on a time index named
+    "Time [UNIT]"; with index=False the table's two columns, "Time" and the channel, on a
+    RangeIndex. attrs holds channel_name, time_unit, value_unit, time_step, time_origin."""
+    try:
+        import pandas
+
+        # Read first: a bad time axis fails here with its diagnostic.
+        attrs = {"channel_name": self.channel_name, "time_unit": self.time_unit,
+                 "value_unit": self.value_unit, "time_step": self.time_step,
+                 "time_origin": self.time_origin}
+        if index:
+            frame = pandas.DataFrame({self.channel_name: self.values},
+                                     index=pandas.Index(self.time, name=_time_label(self)))
+        else:
+            frame = pandas.DataFrame({"Time": self.time})
+            frame.insert(1, self.channel_name, self.values, allow_duplicates=True)
+    except MemoryError as error:
+        if isinstance(error, Error):
+            raise
+        raise OutOfMemory(f"{self.path}: out of memory", self.path) from None
+    frame.attrs.update(attrs)
     return frame
 
 

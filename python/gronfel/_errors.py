@@ -1,5 +1,8 @@
 """The exceptions of the gronfel module."""
 
+import errno as _errno
+import os as _os
+
 
 class Error(Exception):
     """A recording that cannot be read or converted; str() is the diagnostic."""
@@ -10,21 +13,62 @@ class SystemFailure(Error, OSError):
     filename, while str() stays the diagnostic."""
 
     def __init__(self, message, errno, filename):
-        super().__init__(errno, _strerror(errno), filename)
+        super().__init__(errno, _os.strerror(errno), filename)
         self.message = message
 
     def __str__(self):
         return self.message
 
     def __reduce__(self):
-        return type(self), (self.message, self.errno, self.filename)
+        return system_failure, (self.message, self.errno, self.filename)
+
+
+class FileNotFound(SystemFailure, FileNotFoundError):
+    """The file does not exist."""
+
+
+class PermissionDenied(SystemFailure, PermissionError):
+    """The file may not be read or written."""
+
+
+class IsADirectory(SystemFailure, IsADirectoryError):
+    """A folder where a file was expected."""
+
+
+class NotADirectory(SystemFailure, NotADirectoryError):
+    """A file where a folder of the path was expected."""
+
+
+class OutOfMemory(Error, MemoryError):
+    """Not enough memory for the recording named in the text and in filename."""
+
+    def __init__(self, message, filename=None):
+        super().__init__(message)
+        self.filename = filename
+
+    def __reduce__(self):
+        return type(self), (str(self), self.filename)
+
+
+# The subclass of OSError that Python itself raises for each errno.
+_BY_ERRNO = {
+    _errno.ENOENT: FileNotFound,
+    _errno.EACCES: PermissionDenied,
+    _errno.EPERM: PermissionDenied,
+    _errno.EISDIR: IsADirectory,
+    _errno.ENOTDIR: NotADirectory,
+}
+
+
+def system_failure(message, errno, filename):
+    """The SystemFailure for errno, of the built-in OSError subclass Python gives it; running out
+    of memory is OutOfMemory, a MemoryError."""
+    if errno == _errno.ENOMEM:
+        return OutOfMemory(message, filename)
+    return _BY_ERRNO.get(errno, SystemFailure)(message, errno, filename)
 
 
 # Shown as gronfel.Error in tracebacks, where users look for it.
-Error.__module__ = SystemFailure.__module__ = "gronfel"
-
-
-def _strerror(errno):
-    import os
-
-    return os.strerror(errno)
+for _class in (Error, SystemFailure, FileNotFound, PermissionDenied, IsADirectory, NotADirectory,
+               OutOfMemory):
+    _class.__module__ = "gronfel"

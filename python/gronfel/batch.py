@@ -1,18 +1,30 @@
-"""Converts every matching file below a folder to a table beside it, on a dask cluster.
+"""Converts every matching file below a folder to a table, on this machine's cores or on a dask
+cluster.
 
-    python3 -m gronfel.batch DIR [--scheduler ADDRESS] [--workers N] [--pattern GLOB]
+    gronfel-batch DIR [--output-dir OUT] [--pattern GLOB] [--skip-existing] [--workers N]
+                      [--scheduler ADDRESS [--timeout SECONDS]]
 
-Without --scheduler, a local cluster of N worker processes (default: one per core) does the
-work. Each input NAME.dat gets NAME.txt, the command line's table. Progress goes to standard
-error, the summary to standard output; the exit status is 1 when any input failed.
+Each input NAME.dat gets NAME.txt, the command line's table, beside it or at the same place
+below OUT. Progress and failures go to standard error as they happen, the summary to standard
+output. Status 0 when every file was converted, 1 when any failed or nothing could start, 2 for
+a wrong command line, 130 after Ctrl-C, which stops the local workers (or cancels the files a
+scheduler has not finished) and prints what finished.
 """
 
 import argparse
-import logging
 import os
+import signal
 import sys
-import tempfile
 from pathlib import Path
+
+PROGRAM = "gronfel-batch"
+
+
+def convert_table(input_path, output_path):
+    """The one call that converts a file, wherever the batch runs it."""
+    import gronfel
+
+    gronfel.convert(input_path, output_path)
 
 
 def convert_one(input_path, output_path):
@@ -20,19 +32,13 @@ def convert_one(input_path, output_path):
     import gronfel
 
     try:
-        gronfel.convert(input_path, output_path)
+        Path(output_path).parent.mkdir(parents=True, exist_ok=True)
+        convert_table(input_path, output_path)
     except gronfel.Error as error:
         return str(error)
+    except OSError as error:  # the output folder could not be made
+        return f"cannot write '{output_path}': {error.strerror}"
     return None
-
-
-def find_inputs(folder, pattern):
-    # Absolute, so that workers on other machines or in other folders find the same files.
-    return sorted(path for path in Path(folder).resolve().rglob(pattern) if path.is_file())
-
-
-def table_path(input_path):
-    return input_path.with_suffix(".txt")
 
 
 def shown(input_path, diagnostic):
@@ -41,117 +47,193 @@ def shown(input_path, diagnostic):
     return diagnostic if diagnostic.startswith(name + ":") else f"{name}: {diagnostic}"
 
 
-class Progress:
-    """One line per finished file; on a terminal a single line that is rewritten."""
+class Outcomes:
+    """What became of each input: converted, failed (with its diagnostic) or not finished."""
 
-    def __init__(self, total, stream=sys.stderr):
+    def __init__(self, total, skipped):
         self.total = total
-        self.done = 0
-        self.stream = stream
-        self.rewrite = stream.isatty()
+        self.skipped = skipped
+        self.converted = 0
+        self.failed = []
+        self.unfinished = []
 
-    def step(self, input_path, failed):
-        self.done += 1
-        state = "failed" if failed else "converted"
-        line = f"[{self.done}/{self.total}] {state} {input_path}"
-        if self.rewrite:
-            self.stream.write("\r\033[K" + line)
-            if self.done == self.total:
-                self.stream.write("\n")
+    def add(self, input_path, diagnostic):
+        if diagnostic is None:
+            self.converted += 1
         else:
-            self.stream.write(line + "\n")
-        self.stream.flush()
+            self.failed.append((input_path, diagnostic))
+
+    def summary(self, interrupted=False):
+        lines = []
+        if interrupted:
+            lines.append("interrupted")
+        counted = f"converted {self.converted} of {self.total} files"
+        if self.skipped:
+            counted += f", skipped {self.skipped} whose table is newer than the input"
+        lines.append(counted)
+        if self.failed:
+            lines.append(f"failed {len(self.failed)}:")
+            lines += [f"  {shown(path, text)}" for path, text in sorted(self.failed)]
+        if interrupted:
+            left = self.total - self.skipped - self.converted - len(self.failed)
+            lines.append(f"not converted {left}, their tables left as they were; stopped in:")
+            lines += [f"  {path}" for path in sorted(self.unfinished)]
+        return "\n".join(lines) + "\n"
 
 
-def convert_all(client, inputs):
-    """{input: diagnostic or None} for every input, as the cluster finishes them."""
+def run_local(jobs, workers, progress, outcomes):
+    from ._pool import Pool
+
+    pool = Pool(convert_one, min(workers, len(jobs)))
+    try:
+        for (input_path, _), diagnostic in pool.run([(str(i), str(t)) for i, t in jobs]):
+            finish(Path(input_path), diagnostic, progress, outcomes)
+    except KeyboardInterrupt:
+        ignore_interrupts()
+        outcomes.unfinished = [Path(job[0]) for job in pool.running()]
+        pool.stop()
+        raise
+
+
+def connect(address, timeout):
+    """A client of the scheduler at address, or None after one line on standard error."""
+    import logging
+
+    from distributed import Client
+
+    quiet = logging.getLogger("distributed")
+    level = quiet.level
+    quiet.setLevel(logging.CRITICAL + 1)
+    try:
+        return Client(address, timeout=timeout)
+    except (OSError, TimeoutError, ValueError) as error:
+        reason = str(error).splitlines()[0] if str(error) else type(error).__name__
+        sys.stderr.write(f"{PROGRAM}: cannot reach the scheduler {address} within {timeout:g} s "
+                         f"({reason})\n")
+        return None
+    finally:
+        quiet.setLevel(level)
+
+
+def run_cluster(client, jobs, progress, outcomes):
     from distributed import as_completed
 
-    futures = {}
-    for path in inputs:
-        future = client.submit(convert_one, str(path), str(table_path(path)), pure=False)
-        futures[future] = path
-    progress = Progress(len(inputs))
-    outcomes = {}
-    for future in as_completed(futures):
-        path = futures[future]
+    futures = {client.submit(convert_one, str(i), str(t), pure=False): i for i, t in jobs}
+    try:
+        for future in as_completed(futures):
+            input_path = futures[future]
+            try:
+                diagnostic = future.result()
+            except Exception as error:  # a worker that died or could not import gronfel
+                diagnostic = f"{type(error).__name__}: {error}"
+            finish(input_path, diagnostic, progress, outcomes)
+            del futures[future]
+    except KeyboardInterrupt:
+        ignore_interrupts()
         try:
-            outcomes[path] = future.result()
-        except Exception as error:  # a worker that died or could not import gronfel
-            outcomes[path] = f"{type(error).__name__}: {error}"
-        progress.step(path, outcomes[path] is not None)
-    return outcomes
+            held = {key for keys in client.processing().values() for key in keys}
+            outcomes.unfinished = [path for f, path in futures.items() if f.key in held]
+            client.cancel(list(futures))
+        except Exception:  # the scheduler gone as well: the summary is all that is left to give
+            pass
+        raise
 
 
-def summary(outcomes):
-    failed = [(path, text) for path, text in sorted(outcomes.items()) if text is not None]
-    lines = [f"converted {len(outcomes) - len(failed)} of {len(outcomes)} files"]
-    if failed:
-        lines.append(f"failed {len(failed)}:")
-        lines += [f"  {shown(path, text)}" for path, text in failed]
-    return "\n".join(lines) + "\n"
+def ignore_interrupts():
+    """A second Ctrl-C while the workers are stopped would cut the summary short."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def finish(input_path, diagnostic, progress, outcomes):
+    outcomes.add(input_path, diagnostic)
+    progress.step(input_path, None if diagnostic is None else shown(input_path, diagnostic))
 
 
 def parse_arguments(arguments):
     parser = argparse.ArgumentParser(
-        prog="python3 -m gronfel.batch",
-        description="Converts every matching file below DIR to a .txt table beside it.",
+        prog=PROGRAM,
+        description="Converts every matching file below DIR to a .txt table, beside it or below "
+                    "--output-dir.",
     )
     parser.add_argument("dir", help="folder searched recursively")
-    parser.add_argument("--scheduler", metavar="ADDRESS", help="a running dask scheduler")
-    parser.add_argument(
-        "--workers",
-        type=int,
-        default=len(os.sched_getaffinity(0)),
-        metavar="N",
-        help="worker processes of the local cluster (default: one per core)",
-    )
-    parser.add_argument("--pattern", default="*.dat", metavar="GLOB", help="default: *.dat")
+    parser.add_argument("--output-dir", metavar="OUT",
+                        help="write the tables below OUT, the folders of DIR mirrored")
+    parser.add_argument("--pattern", default="*.dat", metavar="GLOB",
+                        help="names of the inputs (default: *.dat)")
+    parser.add_argument("--skip-existing", action="store_true",
+                        help="leave out every input whose table is newer than it")
+    parser.add_argument("--workers", type=int, default=len(os.sched_getaffinity(0)), metavar="N",
+                        help="processes on this machine (default: one per core)")
+    parser.add_argument("--scheduler", metavar="ADDRESS",
+                        help="a running dask scheduler, e.g. tcp://host:8786")
+    parser.add_argument("--timeout", type=float, default=10.0, metavar="SECONDS",
+                        help="how long to try to reach the scheduler (default: 10)")
     options = parser.parse_args(arguments)
     if options.workers < 1:
         parser.error("--workers needs at least 1")
+    if options.timeout <= 0:
+        parser.error("--timeout needs more than 0 seconds")
     if not Path(options.dir).is_dir():
         parser.error(f"{options.dir}: not a folder")
     return options
 
 
-def connect(options, scratch):
-    from distributed import Client, LocalCluster
+def refused(plan):
+    """One line for each table that two inputs would write; True when there is any."""
+    for table, inputs in sorted(plan.collisions.items()):
+        names = " and ".join(str(path) for path in inputs)
+        sys.stderr.write(f"{PROGRAM}: {names} would all write {table}; nothing converted\n")
+    return bool(plan.collisions)
 
+
+def convert_folder(options):
+    from ._plan import plan
+    from ._progress import Progress
+
+    work = plan(options.dir, options.pattern, options.output_dir, options.skip_existing)
+    if refused(work):
+        return 1
     if options.scheduler:
-        return Client(options.scheduler), None
-    cluster = LocalCluster(
-        local_directory=scratch,
-        n_workers=options.workers,
-        threads_per_worker=1,
-        processes=True,
-        dashboard_address=None,
-        silence_logs=logging.ERROR,
-    )
-    return Client(cluster), cluster
+        try:
+            import distributed  # noqa: F401
+        except ImportError:
+            sys.stderr.write(f"{PROGRAM}: --scheduler needs dask.distributed "
+                             "(Debian: python3-distributed)\n")
+            return 1
+    total = len(work.inputs) + len(work.failures) + len(work.skipped)
+    if total == 0:
+        sys.stdout.write(f"no file matching {options.pattern} below {options.dir}\n")
+        return 0
+    outcomes = Outcomes(total, len(work.skipped))
+    progress = Progress(len(work.inputs) + len(work.failures))
+    for path, reason in work.failures:
+        finish(path, reason, progress, outcomes)
+    client = None
+    try:
+        if work.inputs and options.scheduler:
+            client = connect(options.scheduler, options.timeout)
+            if client is None:
+                return 1
+            run_cluster(client, work.inputs, progress, outcomes)
+        elif work.inputs:
+            run_local(work.inputs, options.workers, progress, outcomes)
+    except KeyboardInterrupt:
+        progress.interrupted()
+        sys.stdout.write(outcomes.summary(interrupted=True))
+        return 130
+    finally:
+        if client is not None:
+            client.close()
+    sys.stdout.write(outcomes.summary())
+    return 1 if outcomes.failed else 0
 
 
 def main(arguments=None):
-    options = parse_arguments(arguments)
     try:
-        import distributed  # noqa: F401
-    except ImportError:
-        sys.stderr.write("gronfel.batch needs dask.distributed (Debian: python3-distributed)\n")
-        return 2
-    inputs = find_inputs(options.dir, options.pattern)
-    if not inputs:
-        sys.stdout.write(f"no file matching {options.pattern} below {options.dir}\n")
-        return 0
-    with tempfile.TemporaryDirectory(prefix="gronfel-batch-") as scratch:
-        client, cluster = connect(options, scratch)
-        try:
-            outcomes = convert_all(client, inputs)
-        finally:
-            client.close()
-            if cluster is not None:
-                cluster.close()
-    sys.stdout.write(summary(outcomes))
-    return 1 if any(text is not None for text in outcomes.values()) else 0
+        return convert_folder(parse_arguments(arguments))
+    except KeyboardInterrupt:  # before any work started
+        sys.stdout.write("interrupted before any file was converted\n")
+        return 130
 
 
 if __name__ == "__main__":

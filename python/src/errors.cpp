@@ -11,7 +11,8 @@ namespace {
 
 // Kept for the life of the process: the translator may run while the interpreter shuts down.
 PyObject* error_class = nullptr;
-PyObject* system_failure_class = nullptr;
+PyObject* out_of_memory_class = nullptr;
+PyObject* system_failure_maker = nullptr;
 
 void raise(const gronfel_error& error) {
   const py::str text = decoded(error.what());
@@ -19,14 +20,9 @@ void raise(const gronfel_error& error) {
     PyErr_SetObject(error_class, text.ptr());
     return;
   }
-  const std::string& name = error.file_name();
-  PyObject* const decoded_name =
-      PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
-  if (decoded_name == nullptr) throw py::error_already_set();
-  const auto file_name = py::reinterpret_steal<py::object>(decoded_name);
-  const py::object instance =
-      py::handle(system_failure_class)(text, error.error_number(), file_name);
-  PyErr_SetObject(system_failure_class, instance.ptr());
+  const py::object instance = py::handle(system_failure_maker)(text, error.error_number(),
+                                                               file_name_text(error.file_name()));
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
 }
 
 void translate(std::exception_ptr failure) {
@@ -35,8 +31,8 @@ void translate(std::exception_ptr failure) {
   } catch (const gronfel_error& error) {
     raise(error);
   } catch (const std::bad_alloc&) {
-    // Only where no file is known: read, convert and write_table name theirs.
-    PyErr_SetString(error_class, "out of memory");
+    // Only where no file is known: every call on a file names it.
+    PyErr_SetString(out_of_memory_class, "out of memory");
   }
 }
 
@@ -45,9 +41,11 @@ void translate(std::exception_ptr failure) {
 void register_error_translation(py::module_& module) {
   const py::module_ errors = py::module_::import("gronfel._errors");
   error_class = py::object(errors.attr("Error")).release().ptr();
-  system_failure_class = py::object(errors.attr("SystemFailure")).release().ptr();
-  module.attr("Error") = py::handle(error_class);
-  module.attr("SystemFailure") = py::handle(system_failure_class);
+  out_of_memory_class = py::object(errors.attr("OutOfMemory")).release().ptr();
+  system_failure_maker = py::object(errors.attr("system_failure")).release().ptr();
+  for (const char* name : {"Error", "SystemFailure", "OutOfMemory"}) {
+    module.attr(name) = errors.attr(name);
+  }
   // Local: other modules' exceptions are not the reader's failures.
   py::register_local_exception_translator(translate);
 }

@@ -2,15 +2,18 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cerrno>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "gronfel_error.hpp"
 
 namespace gronfel_python {
 
 // Makes every failure of the reader reach Python as gronfel.Error, a failure of the system as
-// gronfel.SystemFailure (an Error and an OSError), with the diagnostic as its text.
+// gronfel.SystemFailure (an Error and an OSError, of the OSError subclass its errno has), and
+// running out of memory as gronfel.OutOfMemory (an Error and a MemoryError).
 void register_error_translation(pybind11::module_& module);
 
 // Text of the file as str; bytes that are not UTF-8 come out as surrogate escapes.
@@ -21,14 +24,38 @@ inline pybind11::str decoded(const std::string& text) {
   return pybind11::reinterpret_steal<pybind11::str>(result);
 }
 
-// Runs action; running out of memory in it fails naming the file, as the program's diagnostic
-// does.
+// A file name as os.fsdecode() gives it.
+inline pybind11::str file_name_text(const std::string& name) {
+  PyObject* const result =
+      PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+  if (result == nullptr) throw pybind11::error_already_set();
+  return pybind11::reinterpret_steal<pybind11::str>(result);
+}
+
+// The failure raised for path when memory runs out, with ENOMEM so that it becomes OutOfMemory.
+inline gronfel_error out_of_memory(const std::string& path) {
+  return gronfel_error(path + ": out of memory", path, ENOMEM);
+}
+
+// Runs action; running out of memory in it (an allocation, numpy's MemoryError, the reader's
+// memory check) fails naming the file, as the program's diagnostic does.
 template <typename action_type>
 decltype(auto) naming_file_when_out_of_memory(const std::string& path, action_type&& action) {
   try {
     return action();
   } catch (const std::bad_alloc&) {
-    throw gronfel_error(path + ": out of memory");
+    throw out_of_memory(path);
+  } catch (const gronfel_error& error) {
+    const std::string_view text = error.what();
+    const std::string prefix = path + ": out of memory";
+    if (error.error_number() == 0 && text.substr(0, prefix.size()) == prefix) {
+      throw gronfel_error(error.what(), path, ENOMEM);
+    }
+    throw;
+  } catch (pybind11::error_already_set& error) {
+    // Only code that holds the GIL raises Python's exceptions.
+    if (error.matches(PyExc_MemoryError)) throw out_of_memory(path);
+    throw;
   }
 }
 

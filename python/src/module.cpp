@@ -55,6 +55,7 @@ std::string description(const gronfel_python::recording& self) {
 PYBIND11_MODULE(_gronfel, module) {
   module.doc() = "Reads keyed block measurement files into numpy arrays.";
   gronfel_python::register_error_translation(module);
+  module.attr("__version__") = GRONFEL_VERSION;
 
   using gronfel_python::recording;
   py::class_<recording>(module, "Recording",
@@ -70,6 +71,9 @@ PYBIND11_MODULE(_gronfel, module) {
       .def_property_readonly(
           "time_origin", [](const recording& self) { return self.time_axis().origin; },
           "Time of the first value.")
+      .def_property_readonly(
+          "path", [](const recording& self) { return gronfel_python::file_name_text(self.path()); },
+          "The input file, as given to read().")
       .def_property_readonly("type_code", &recording::type_code, "Element type code, 3 to 8.")
       .def_property_readonly(
           "channel_name",

@@ -51,7 +51,15 @@ recording::recording(const std::string& input_path) : input(input_path) {
   // Made once the GIL is back and never later: a lazy wrap could run twice when the GIL changes
   // hands.
   const double* const data = decoded_values->data();
-  value_array = wrap(std::move(decoded_values), data, count);
+  value_array = naming_file_when_out_of_memory(
+      input, [&] { return wrap(std::move(decoded_values), data, count); });
+}
+
+std::unique_lock<std::mutex> recording::lock_reader() {
+  // Waits without the GIL: the thread that holds the reader may need Python to finish, say to
+  // drain the FIFO that write_table() fills.
+  const py::gil_scoped_release unlocked;
+  return std::unique_lock<std::mutex>(reader_use);
 }
 
 std::unique_ptr<std::vector<double>> recording::decode() {
@@ -85,6 +93,10 @@ gronfel_detail::time_axis recording::time_axis() const {
 }
 
 py::array recording::time() {
+  return naming_file_when_out_of_memory(input, [this] { return time_values(); });
+}
+
+py::array recording::time_values() {
   if (!time_array) {
     const gronfel_detail::time_axis checked = time_axis();
     // Left uninitialised: every value is written below.
@@ -103,7 +115,7 @@ py::array recording::time() {
 }
 
 py::dict recording::segments() {
-  const std::lock_guard<std::mutex> lock(reader_use);
+  const std::unique_lock<std::mutex> lock = lock_reader();
   py::dict result;
   for (const auto& [name, key] : reader->get_marker_table()) {
     result[py::str(name)] = as_bytes(reader->get_segment_bytes(name));
@@ -112,7 +124,7 @@ py::dict recording::segments() {
 }
 
 py::dict recording::elements() {
-  const std::lock_guard<std::mutex> lock(reader_use);
+  const std::unique_lock<std::mutex> lock = lock_reader();
   py::dict result;
   for (const auto& [name, key] : reader->get_marker_table()) {
     py::list list;

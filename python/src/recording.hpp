@@ -35,6 +35,7 @@ class recording {
   const std::string& time_unit() const { return time_text; }
   const std::string& value_unit() const { return value_text; }
   std::size_t size() const { return count; }
+  const std::string& path() const { return input; }
   pybind11::dict segments();
   pybind11::dict elements();
   // Releases the GIL while it writes.
@@ -43,6 +44,9 @@ class recording {
  private:
   // Every stage up to the decoding, without the interpreter; returns the values.
   std::unique_ptr<std::vector<double>> decode();
+  pybind11::array time_values();
+  // The reader's lock, waited for without the GIL; called with the GIL held.
+  std::unique_lock<std::mutex> lock_reader();
 
   std::string input;
   std::unique_ptr<gronfel> reader;

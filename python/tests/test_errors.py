@@ -2,6 +2,7 @@
 
 import errno
 import os
+from pathlib import Path
 
 import pytest
 
@@ -81,24 +82,52 @@ def test_a_bad_time_axis_fails_to_pandas(write, elements, text):
     assert text in str(failure.value)
 
 
-def test_a_missing_input_is_an_os_error(tmp_path):
-    missing = tmp_path / "no such.dat"
-    for attempt in (lambda: gronfel.read(missing),
-                    lambda: gronfel.convert(missing, tmp_path / "out.txt")):
+def unreadable(tmp_path):
+    if os.geteuid() == 0:
+        pytest.skip("root reads every file")
+    path = tmp_path / "locked.dat"
+    path.write_bytes(recording(4, I16))
+    path.chmod(0)
+    return path
+
+
+def looping(tmp_path):
+    path = tmp_path / "loop.dat"
+    path.symlink_to(path)
+    return path
+
+
+# (the input made in the test's folder, the OSError subclass, errno, text of the diagnostic).
+SYSTEM_FAILURES = {
+    "missing": (lambda tmp: tmp / "no such.dat", FileNotFoundError, errno.ENOENT,
+                'fin.good() && "failed to open file"'),
+    "unreadable": (unreadable, PermissionError, errno.EACCES, "Permission denied"),
+    "a folder": (lambda tmp: tmp, IsADirectoryError, errno.EISDIR, "cannot read"),
+    "below a file": (lambda tmp: Path(__file__) / "x.dat", NotADirectoryError, errno.ENOTDIR,
+                     "Not a directory"),
+    "a link loop": (looping, None, errno.ELOOP, "Too many levels of symbolic links"),
+}
+OS_ERROR_CLASSES = (FileNotFoundError, PermissionError, IsADirectoryError, NotADirectoryError)
+
+
+@pytest.mark.parametrize("make, kind, number, text", SYSTEM_FAILURES.values(),
+                         ids=SYSTEM_FAILURES.keys())
+def test_an_input_that_cannot_be_read_is_the_os_error_of_its_errno(tmp_path, make, kind, number,
+                                                                  text):
+    source = make(tmp_path)
+    for attempt in (lambda: gronfel.read(source),
+                    lambda: gronfel.convert(source, tmp_path / "out.txt")):
         with pytest.raises(gronfel.SystemFailure) as failure:
             attempt()
         error = failure.value
         assert isinstance(error, gronfel.Error) and isinstance(error, OSError)
-        assert error.errno == errno.ENOENT and error.filename == str(missing)
-        assert 'fin.good() && "failed to open file"' in str(error)
-
-
-def test_an_input_that_cannot_be_read_is_an_os_error(tmp_path):
-    with pytest.raises(OSError) as failure:
-        gronfel.read(tmp_path)
-    assert isinstance(failure.value, gronfel.Error)
-    assert failure.value.errno == errno.EISDIR and failure.value.filename == str(tmp_path)
-    assert "cannot read" in str(failure.value) and str(tmp_path) in str(failure.value)
+        assert error.errno == number and error.filename == str(source)
+        assert str(error).startswith(f"{source}: ") and text in str(error)
+        others = [c for c in OS_ERROR_CLASSES if c is not kind]
+        assert not isinstance(error, tuple(others))
+        if kind is not None:
+            assert isinstance(error, kind)
+    assert not (tmp_path / "out.txt").exists()
 
 
 @pytest.mark.parametrize("target", ["missing/out.txt", "."], ids=["no folder", "a folder"])
@@ -121,9 +150,13 @@ def test_errors_survive_pickling(tmp_path):
     with pytest.raises(gronfel.SystemFailure) as failure:
         gronfel.read(tmp_path / "missing")
     copy = pickle.loads(pickle.dumps(failure.value))
-    assert type(copy) is gronfel.SystemFailure
+    assert type(copy) is gronfel.FileNotFound
     assert (str(copy), copy.errno, copy.filename) == (str(failure.value), errno.ENOENT,
                                                       str(tmp_path / "missing"))
+    memory = pickle.loads(pickle.dumps(gronfel.OutOfMemory("in.dat: out of memory", "in.dat")))
+    assert isinstance(memory, MemoryError)
+    assert (type(memory), str(memory), memory.filename) == (gronfel.OutOfMemory,
+                                                            "in.dat: out of memory", "in.dat")
 
 
 def test_a_path_with_a_null_byte_is_refused():
@@ -186,15 +219,23 @@ def test_a_file_name_that_is_not_utf8(write, tmp_path):
     assert b"missing \xe9.dat" in os.fsencode(str(failure.value))
 
 
-# Reads and converts under ever larger address space limits, in a child so that its limit and
-# its heap stay its own; prints one outcome a line.
+# Each call on a recording under ever larger address space limits, in a child so that its limit
+# and its heap stay its own; prints "CALL OUTCOME" a line.
 LIMITED_RUNS = r"""
 import resource, sys
 import gronfel
 import numpy  # loaded before the limits, as pybind11 would load it on the first array
+import pandas
 
 source, output = sys.argv[1:]
 soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+CALLS = {
+    "read": lambda rec: gronfel.read(source).values,
+    "time": lambda rec: rec.time,
+    "to_pandas": lambda rec: rec.to_pandas(),
+    "write_table": lambda rec: rec.write_table(output),
+    "convert": lambda rec: gronfel.convert(source, output),
+}
 
 
 def address_space():
@@ -204,24 +245,28 @@ def address_space():
 
 
 for mib in range(8, 257, 8):
-    for attempt in (lambda: gronfel.read(source).values, lambda: gronfel.convert(source, output)):
+    for name, call in CALLS.items():
+        rec = gronfel.read(source)
         resource.setrlimit(resource.RLIMIT_AS, (address_space() + (mib << 20), hard))
         try:
-            attempt()
+            call(rec)
             outcome = "complete"
         except gronfel.Error as error:
-            outcome = str(error)
+            kind = "MemoryError" if isinstance(error, MemoryError) else "Error"
+            outcome = f"{kind} {error}"
         except MemoryError:
-            outcome = "MemoryError"
+            outcome = "bare MemoryError"
         finally:
             resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
-        print(outcome)
+        del rec
+        print(name, outcome)
 """
 
 
-def test_out_of_memory_names_the_input(write, tmp_path):
+def test_out_of_memory_is_a_memory_error_naming_the_input_from_every_call(write, tmp_path):
     if "asan" in os.environ.get("LD_PRELOAD", ""):
         pytest.skip("the sanitizers need the whole address space")
+    pytest.importorskip("pandas")
     import subprocess
     import sys
 
@@ -231,6 +276,13 @@ def test_out_of_memory_names_the_input(write, tmp_path):
     result = subprocess.run([sys.executable, "-c", LIMITED_RUNS, str(source), tmp_path / "out.txt"],
                             capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stderr
-    outcomes = result.stdout.splitlines()
-    assert set(outcomes) <= {"complete", f"{source}: out of memory", "MemoryError"}
-    assert "complete" in outcomes and f"{source}: out of memory" in outcomes
+    outcomes = {}
+    for line in result.stdout.splitlines():
+        call, outcome = line.split(" ", 1)
+        outcomes.setdefault(call, set()).add(outcome)
+    named = f"MemoryError {source}: out of memory"
+    for call, seen in outcomes.items():
+        assert seen <= {"complete", named}, call
+        assert "complete" in seen, call
+    for call in ("read", "time", "to_pandas", "convert"):
+        assert named in outcomes[call], call

@@ -63,3 +63,57 @@ def test_read_lets_other_threads_run_while_it_waits(tmp_path):
         faulthandler.cancel_dump_traceback_later()
     assert same_doubles(result["rec"].values,
                         expected_values(4, np.arange(1000, dtype="<i2").tobytes(), SCALED))
+
+
+def draining(fifo, call):
+    """Runs call(fifo) on a thread while this one reads the FIFO; returns what was read. The
+    thread can only write while call does not hold the GIL: a held GIL hangs, and the watchdog
+    ends that."""
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=call, args=(fifo,))
+    faulthandler.dump_traceback_later(120, exit=True)
+    try:
+        writer.start()
+        with open(fifo, "rb") as pipe:
+            table = pipe.read()
+        writer.join()
+    finally:
+        faulthandler.cancel_dump_traceback_later()
+    return table
+
+
+def test_write_table_and_convert_let_other_threads_run_while_they_write(write, tmp_path):
+    source = write(recording(4, np.arange(50_000, dtype="<i2").tobytes()))
+    gronfel.convert(source, tmp_path / "reference.txt")
+    rec = gronfel.read(source)
+    for name, call in {"write_table": rec.write_table,
+                       "convert": lambda fifo: gronfel.convert(source, fifo)}.items():
+        table = draining(tmp_path / f"{name}.fifo", call)
+        assert table == (tmp_path / "reference.txt").read_bytes(), name
+
+
+def test_write_table_keeps_the_reader_from_other_threads_until_it_is_done(write, tmp_path):
+    # write_table fills a FIFO far larger than the pipe holds and stalls while this thread reads
+    # nothing; a second thread's use of the same recording must wait for it to finish.
+    source = write(recording(4, np.arange(50_000, dtype="<i2").tobytes()))
+    rec = gronfel.read(source)
+    fifo = tmp_path / "table.fifo"
+    os.mkfifo(fifo)
+    elements_read = threading.Event()
+    writer = threading.Thread(target=rec.write_table, args=(fifo,))
+    other = threading.Thread(target=lambda: (rec.elements, elements_read.set()))
+    faulthandler.dump_traceback_later(120, exit=True)
+    try:
+        writer.start()
+        with open(fifo, "rb") as pipe:
+            head = pipe.read(4096)  # write_table is now inside the writer, stalled
+            other.start()
+            # Never true while the writer holds the reader; a missing lock shows at once.
+            assert not elements_read.wait(timeout=2)
+            table = head + pipe.read()
+        writer.join()
+        other.join()
+    finally:
+        faulthandler.cancel_dump_traceback_later()
+    assert elements_read.is_set()
+    assert table.count(b"\n") == 50_002

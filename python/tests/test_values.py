@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 import gronfel
+from conftest import REPOSITORY
 from recordings import (SAMPLE_TYPES, SCALED, UNSCALED, expected_values, random_bytes, recording,
                         same_doubles, sample_bytes)
 
@@ -114,15 +115,51 @@ def test_no_samples(write):
     assert rec.values.shape == (0,) and rec.time.shape == (0,)
 
 
-def test_to_pandas_names_the_value_column_after_the_channel(write):
-    pandas = pytest.importorskip("pandas")
+# (header elements, index name, column name, attrs of the frame).
+FRAMES = {
+    "typical": ({}, "Time [s]", "Pressure_Cyl1",
+                {"channel_name": "Pressure_Cyl1", "time_unit": "s", "value_unit": "bar",
+                 "time_step": 1e-4, "time_origin": 0.25}),
+    "no time unit": ({(b"|CD", 5): b"", (b"|Cb", 11): b"-3.5"}, "Time", "Pressure_Cyl1",
+                     {"channel_name": "Pressure_Cyl1", "time_unit": "", "value_unit": "bar",
+                      "time_step": 1e-4, "time_origin": -3.5}),
+    "channel named Time": ({(b"|CN", 6): b"Time", (b"|CD", 5): b"ms"}, "Time [ms]", "Time",
+                           {"channel_name": "Time", "time_unit": "ms", "value_unit": "bar",
+                            "time_step": 1e-4, "time_origin": 0.25}),
+}
+
+
+@pytest.mark.parametrize("elements, index_name, column, attrs", FRAMES.values(),
+                         ids=FRAMES.keys())
+def test_to_pandas_puts_the_values_on_a_time_index_with_the_header_in_attrs(
+        write, elements, index_name, column, attrs):
+    pytest.importorskip("pandas")
+    rec = gronfel.read(write(recording(4, sample_bytes(4, [1, -2, 3]), elements=elements)))
+    frame = rec.to_pandas()
+    assert frame.index.name == index_name and list(frame.columns) == [column]
+    assert same_doubles(frame.index.to_numpy(), rec.time)
+    assert same_doubles(frame[column].to_numpy(), rec.values)
+    assert frame.attrs == attrs
+    assert (rec.time_step, rec.time_origin) == (attrs["time_step"], attrs["time_origin"])
+
+
+def test_to_pandas_without_index_keeps_the_two_columns_of_the_table(write):
+    pytest.importorskip("pandas")
     data = sample_bytes(4, [1, -2, 3])
     rec = gronfel.read(write(recording(4, data, elements={(b"|CN", 6): b"Time"})))
-    frame = rec.to_pandas()
-    assert isinstance(frame, pandas.DataFrame)
+    frame = rec.to_pandas(index=False)
     assert list(frame.columns) == ["Time", "Time"]
+    assert frame.index.tolist() == [0, 1, 2]
     assert same_doubles(frame.iloc[:, 0].to_numpy(), rec.time)
     assert same_doubles(frame.iloc[:, 1].to_numpy(), rec.values)
+    assert frame.attrs["channel_name"] == "Time" and frame.attrs["value_unit"] == "bar"
+
+
+def test_the_version_is_the_projects(write):
+    project = (REPOSITORY / "CMakeLists.txt").read_text()
+    assert f"project(gronfel VERSION {gronfel.__version__} " in project
+    source = write(recording(8), name="r\u00e9c.dat")
+    assert gronfel.read(source).path == str(source)
 
 
 def test_paths_of_every_kind(write, tmp_path):
