@@ -10,8 +10,8 @@ root = Path(__file__).resolve().parent
 # The version lives in one place, the project() line of CMakeLists.txt.
 version = re.search(r"^project\(gronfel VERSION ([0-9.]+)", (root / "CMakeLists.txt").read_text(),
                     re.MULTILINE).group(1)
-# The program's driver, console report and allocator policy are not part of the library.
-program_only = {"main.cpp", "report.cpp", "large_blocks.cpp"}
+# The program's driver and console report are not part of the library.
+program_only = {"main.cpp", "report.cpp"}
 library = sorted(p.name for p in (root / "src").glob("*.cpp") if p.name not in program_only)
 binding = sorted(p.name for p in (root / "python" / "src").glob("*.cpp"))
 

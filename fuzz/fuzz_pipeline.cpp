@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <ostream>
+#include <span>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -128,12 +130,24 @@ std::vector<std::string> expected_elements(const gronfel::byte_vector& segment, 
   return elements;
 }
 
-void check_segments(gronfel& reader, const std::uint8_t* data, std::size_t size) {
+void check_segments(gronfel& reader, const std::uint8_t* data, std::size_t size, bool in_memory) {
   for (const auto& [name, key] : reader.get_marker_table()) {
     const gronfel::byte_vector segment = reader.get_segment_bytes(name);
     expect(segment == expected_segment(name, key, data, size), "segment differs");
-    expect(reader.get_segment_elements(name) == expected_elements(segment, name == data_marker),
-           "elements differ");
+    const std::vector<std::string> elements = reader.get_segment_elements(name);
+    expect(elements == expected_elements(segment, name == data_marker), "elements differ");
+    // The views show the same bytes, but for a file's samples, which the reader does not hold.
+    expect(reader.segment_size(name) == segment.size(), "segment size differs");
+    const std::span<const unsigned char> view = reader.segment(name);
+    expect(view.size() <= segment.size() && std::equal(view.begin(), view.end(), segment.begin()),
+           "segment view differs");
+    expect(!in_memory || view.size() == segment.size(), "segment view is not whole");
+    const std::span<const std::string_view> list = reader.elements(name);
+    expect(list.size() == elements.size(), "element views differ in number");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const bool samples = !in_memory && name == data_marker && i == 3;
+      expect(samples ? list[i].empty() : list[i] == elements[i], "element view differs");
+    }
   }
 }
 
@@ -173,6 +187,12 @@ std::string expected_table(gronfel& reader, int width) {
   const double step = std::strtod(element(reader, "sampl marker", 2).c_str(), nullptr);
   const double origin = std::strtod(element(reader, "minma marker", 11).c_str(), nullptr);
   const std::vector<double> values = reader.get_sample_values();
+  // Read straight from the samples, as the program's table is, the values are the same.
+  std::vector<double> read(values.size());
+  reader.read_values(0, read);
+  expect(std::equal(values.begin(), values.end(), read.begin(), read.end(),
+                    [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }),
+         "values read differ from values decoded");
   for (std::uint64_t i = 0; i < values.size(); ++i) {
     append_number(table, static_cast<double>(i) * step + origin, field, false);
     if (field == 0) table += ',';
@@ -215,20 +235,24 @@ void check_untouched(const scratch& files) {
 }  // namespace
 
 // Input: the layout byte, then the bytes of the input file. An empty input is an empty file in
-// the driver's layout.
+// the driver's layout. Bit 3 of the layout byte reads the bytes from a file instead of from
+// memory.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t input_size) {
   static const scratch files;
   const int width = input_size == 0 ? 25 : layout_width(input[0]);
   const std::uint8_t* data = input_size == 0 ? input : input + 1;
   const std::size_t size = input_size == 0 ? 0 : input_size - 1;
+  const bool in_memory = input_size == 0 || (input[0] & 8) == 0;
+  // The file the writer needs beside the output; bytes in memory stand in its place.
   write_file(files.input, reinterpret_cast<const char*>(data), size);
   write_file(files.output, sentinel.data(), sentinel.size());
 
-  // Loading, scanning and splitting have no failure case for a readable file that fits in memory.
-  gronfel reader(files.input);
+  // Scanning and splitting have no failure case for an input that fits in memory.
+  gronfel reader = in_memory ? gronfel("input.dat", std::span<const unsigned char>(data, size))
+                             : gronfel(files.input);
   reader.find_markers();
   reader.split_segments();
-  check_segments(reader, data, size);
+  check_segments(reader, data, size, in_memory);
   print_marker_listing(reader, null_out);
 
   if (!completes([&] { reader.convert_data(); })) {

@@ -2,6 +2,7 @@
 # Regenerates the seed corpus of the pipeline fuzzer, fuzz/corpus/pipeline/, from readable
 # descriptions (the format of tests/make_fixture.cpp) plus a few raw byte strings. Every seed
 # starts with the harness's layout byte: 2 the driver's columns, 0 delimited, 1 very wide columns.
+# A layout byte with bit 3 set (":" for 2) reads the input from a file instead of from memory.
 #   fuzz/make_corpus.sh PATH/TO/make_fixture
 set -euo pipefail
 make_fixture=${1:?usage: fuzz/make_corpus.sh PATH/TO/make_fixture}
@@ -113,3 +114,8 @@ raw no_semicolon '|CF,2,1,1|CD,,,1,,,s|Cb,,,,,,,,,,,,0|CP,,,,,3,16|CR,,,0,1,0,,,
 raw junk_before_comma '|CDxy,a,b,1,c,d,s|Cb,,,,,,,,,,,,0;|CPzz,,,,,3,16;|CR,,,0,1,0,,,u;|CSq,1,2,3,\001\000;'
 raw texts_with_line_ends '|CN,,,,,,, name\n2 ;|CD,,,2.5,,,se\rc;|Cb,,,,,,,,,,,,-1;|CR,,,0,1.0,0,,, b\tar;|CP,,,,,4,16;|CS,,,,\377\177\000\200;'
 raw consecutive_commas '|CF,,,;|CK,;|NO,,,,,,,,,,,,;|CG;|CS,,,,,,,,;'
+
+# A few of them read from a file instead of from bytes in memory: ':' is layout 2 with bit 3 set.
+for name in scaling_on key_inside_samples data_key_last no_semicolon tail_block_after_data; do
+  { printf ':' && tail -c +2 "$out/$name"; } >"$out/${name}_from_file"
+done

@@ -62,13 +62,16 @@ void run(int argc, char** argv) {
   reader.find_markers();
   reader.split_segments();
   print_marker_listing(reader, std::cout);
-  reader.convert_data();
+  // The type code is out before the scaling is read, so that it precedes a bad scaling's
+  // diagnostic; the samples are never decoded all at once, only as the table is written.
+  std::cout << reader.read_element_type() << '\n';
+  reader.read_channel();
   print_value_count(reader, std::cout);
   // The whole report is out before the output is touched: it comes before a table written to
   // standard output, and a report that cannot be written fails the run with the output intact.
   std::cout.flush();
   if (!std::cout) throw gronfel_error("cannot write standard output");
-  reader.write_data(std::string(argv[2]), table_precision, table_width);
+  reader.write_data(std::string(argv[2]), table_precision, table_width, 0);
 }
 
 // Writes the parts on standard error in one write, so that the lines of runs in parallel never

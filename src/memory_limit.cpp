@@ -174,6 +174,7 @@ memory_limit applicable_memory_limit(const memory_sources& sources) {
       consider(*room, "control group");
     }
   }
+  lowest.own = own;
   return lowest;
 }
 

@@ -1,7 +1,10 @@
 #include "report.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string>
+
+#include "markers.hpp"
 
 namespace {
 
@@ -19,7 +22,7 @@ void print_dump_row(std::string& hex, std::string& characters, std::string& out)
   characters.clear();
 }
 
-void print_dump(const gronfel::byte_vector& segment, std::string& out) {
+void print_dump(std::span<const unsigned char> segment, std::string& out) {
   static const char digits[] = "0123456789abcdef";
   std::string hex;
   std::string characters;
@@ -35,25 +38,22 @@ void print_dump(const gronfel::byte_vector& segment, std::string& out) {
   print_dump_row(hex, characters, out);
 }
 
-void print_segment(const std::string& name, const gronfel::byte_vector& segment, std::string& out) {
-  out += name + " : " + std::to_string(segment.size()) + "\n";
-  out += std::string(hex_width - 1, '-') + "\n";
-  print_dump(segment, out);
-}
-
 }  // namespace
 
-void print_marker_listing(gronfel& reader, std::ostream& out) {
+void print_marker_listing(const gronfel& reader, std::ostream& out) {
   std::string text = "\n";
-  for (const auto& marker : reader.get_marker_table()) {
-    print_segment(marker.first, reader.get_segment_bytes(marker.first), text);
-    // The segment's copy is gone before the element list is copied: one copy at a time.
-    text += "\nnumber of elements in segment: " +
-            std::to_string(reader.get_segment_elements(marker.first).size()) + "\n\n";
+  for (const gronfel_detail::marker& marker : gronfel_detail::markers) {
+    text +=
+        std::string(marker.name) + " : " + std::to_string(reader.segment_size(marker.name)) + "\n";
+    text += std::string(hex_width - 1, '-') + "\n";
+    print_dump(reader.segment(marker.name), text);
+    text +=
+        "\nnumber of elements in segment: " + std::to_string(reader.elements(marker.name).size()) +
+        "\n\n";
   }
   out << text;
 }
 
 void print_value_count(const gronfel& reader, std::ostream& out) {
-  out << "\nsize of data array: " << reader.get_sample_values().size() << "\n\n";
+  out << "\nsize of data array: " << reader.sample_count() << "\n\n";
 }

@@ -746,31 +746,31 @@ TEST(cli_limits, a_256_KiB_stack_runs_the_whole_conversion) {
   EXPECT_EQ(fixture::read_file(dir.file("out.txt")), typical_table);
 }
 
-// The check refuses before the buffer is taken, so even a terabyte fails at once.
-TEST(cli_limits, an_input_larger_than_memory_ends_in_the_memory_diagnostic) {
+// A recording is never refused for its size: the run reads its header blocks and the samples a
+// chunk at a time, so a terabyte of 16-bit samples gets as far as the table's first write.
+TEST(cli_limits, an_input_larger_than_memory_is_converted_as_far_as_its_output_goes) {
   const fixture::temp_dir dir;
   const std::string input = dir.file("huge.dat");
-  fixture::write_file(input, "");
-  if (::truncate(input.c_str(), off_t{1} << 40) != 0) {
+  fixture::description desc = fixture::typical(4);
+  desc.samples = "";
+  const std::string header = fixture::build(desc);
+  fixture::write_file(input, header);
+  // The samples run from the fourth comma of the data block to the file's last byte, left out.
+  std::size_t samples_start = header.find("|CS");
+  for (int comma = 0; comma < 4; ++comma) samples_start = header.find(',', samples_start) + 1;
+  const off_t size = (off_t{1} << 40) + static_cast<off_t>(samples_start % 2) + 1;
+  if (::truncate(input.c_str(), size) != 0) {
     if (errno == EFBIG) GTEST_SKIP() << "the test directory's file system holds no 1 TiB file";
     FAIL() << "truncate: " << std::strerror(errno);
   }
 
-  const run_binary::outcome result = run_binary::run_converter({input, dir.file("out.txt")});
+  const run_binary::outcome result = run_binary::run_converter({input, "/dev/full"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, echo({input, dir.file("out.txt")}));
-  // Three times the file and one byte more: the file, the data segment and the data element.
-  const std::string needed = std::to_string((3 * ((std::uint64_t{1} << 40) + 1)) >> 20);
-  const std::string fixed = "gronfel: " + input + ": out of memory: the input needs about " +
-                            needed + " MiB, the limit is ";
-  ASSERT_EQ(result.err.substr(0, fixed.size()), fixed);
-  // The limit itself is this machine's: its digits, then the figure it is.
-  const std::string limit = result.err.substr(fixed.size());
-  const std::size_t digits = limit.find_first_not_of("0123456789");
-  EXPECT_GT(digits, 0u) << result.err;
-  const std::set<std::string> sources = {" MiB (physical memory)\n", " MiB (available memory)\n",
-                                         " MiB (control group)\n"};
-  EXPECT_TRUE(digits != std::string::npos && sources.contains(limit.substr(digits))) << result.err;
+  const std::uint64_t samples = (static_cast<std::uint64_t>(size) - 1 - samples_start) / 2;
+  EXPECT_NE(result.out.find("\nsize of data array: " + std::to_string(samples) + "\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.err, "gronfel: cannot write '/dev/full': No space left on device\n");
   EXPECT_EQ(entries(dir.path()), std::set<std::string>{"huge.dat"});
 }
 

@@ -1,4 +1,6 @@
-// The reader's memory checks at each stage, against a made-up machine of a few MiB.
+// The reader's memory checks at each stage, against a made-up machine of a few MiB. Every check
+// adds an 8 MiB margin and 1/32 of what it adds to the part its stage adds and to what the
+// process holds, which the made-up tree gives only where a case says.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +8,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <functional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,11 +24,20 @@
 
 namespace {
 
+constexpr std::uint64_t mib = 1 << 20;
+
 // Points the reader's checks at a machine of `physical` bytes with no other figures, for one test.
 class made_up_machine {
  public:
-  explicit made_up_machine(std::uint64_t physical) {
+  // A process that holds `resident` bytes already, as /proc/self/statm gives them in pages.
+  explicit made_up_machine(std::uint64_t physical, std::uint64_t resident = 0) {
     gronfel_detail::memory_sources& sources = gronfel_detail::checked_memory_sources();
+    if (resident != 0) {
+      std::filesystem::create_directories(dir.path() / "proc" / "self");
+      const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGE_SIZE));
+      fixture::write_file(dir.file("proc/self/statm"),
+                          "100000 " + std::to_string(resident / page) + " 0 0 0 0 0\n");
+    }
     sources.proc = dir.file("proc");
     sources.cgroup = dir.file("cgroup");
     sources.physical = physical;
@@ -37,26 +50,28 @@ class made_up_machine {
   fixture::temp_dir dir;
 };
 
-enum class stage { load, split, convert };
+enum class stage { open, scan, split, convert, write, done };
 
 // The stage at which the run stops, and its diagnostic; the reader goes no further.
-std::pair<stage, std::string> stopping_stage(const std::function<gronfel()>& load) {
-  stage reached = stage::load;
+std::pair<stage, std::string> stopping_stage(const std::function<gronfel()>& open) {
+  stage reached = stage::open;
+  const fixture::temp_dir dir;
   try {
-    gronfel reader = load();
+    gronfel reader = open();
+    reached = stage::scan;
     reader.find_markers();
     reached = stage::split;
     reader.split_segments();
     reached = stage::convert;
     std::ostringstream type_code;
     reader.convert_data(type_code);
+    reached = stage::write;
+    reader.write_data(dir.file("out.txt"), 9, 25);
   } catch (const gronfel_error& error) {
     return {reached, error.what()};
   }
-  return {reached, "(no failure)"};
+  return {stage::done, "(no failure)"};
 }
-
-std::string commas_block(std::size_t commas) { return "|CG" + std::string(commas, ',') + ";"; }
 
 std::string i16_recording(std::size_t samples) {
   fixture::description desc = fixture::typical(4);
@@ -64,32 +79,71 @@ std::string i16_recording(std::size_t samples) {
   return fixture::build(desc);
 }
 
+std::span<const unsigned char> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+std::string out_of_memory(std::uint64_t needed_mib, std::uint64_t limit_mib) {
+  return "out of memory: the input needs about " + std::to_string(needed_mib) +
+         " MiB, the limit is " + std::to_string(limit_mib) + " MiB (physical memory)";
+}
+
 TEST(memory_check, stops_the_stage_that_would_pass_the_limit) {
   struct case_type {
     const char* name;
     std::string file;
+    bool in_memory;
     std::uint64_t physical;
     stage expected;
+    std::uint64_t needed_mib;  // 0: the run completes, or fails for another reason than memory
+    std::uint64_t resident = 0;
   };
-  // About 3 bytes a file byte when loading, 66 bytes a comma when splitting, 16 a sample when
-  // decoding: each file passes the stages before the one it is meant to stop.
+  // A key with no ';' after it: its block runs to the end of the file, 6 MiB.
+  const std::string unclosed_block = "|CN," + std::string(6 * mib, 'x');
+  // 300 000 commas: 16 bytes an element is 4.6 MiB, 8 would pass.
+  const std::string commas = "|CG" + std::string(300'000, ',') + ";";
+  // A type code of 2.5 MiB of digits, copied to be read as a number.
+  fixture::description long_code = fixture::typical(4);
+  fixture::set_element(long_code, "|CP", 4, std::string(5 * mib / 2, '4'));
+  const std::string long_code_file = fixture::build(long_code);
   const std::vector<case_type> cases = {
-      {"file larger than the machine", i16_recording(1000), 4 << 10, stage::load},
-      {"a block of commas", commas_block(200'000), 4 << 20, stage::split},
-      {"many samples", i16_recording(200'000), 3 << 20, stage::convert},
+      {"a file's block as large as the file", unclosed_block, false, 12 * mib, stage::scan, 14},
+      {"the caller's bytes hold the same block", unclosed_block, true, 12 * mib, stage::convert, 0},
+      {"a block of commas", commas, true, 12 * mib, stage::split, 12},
+      {"a block of commas in a file", commas, false, 12 * mib, stage::split, 12},
+      // 3.97 MiB of values and the margin's 8 MiB fit in 12 MiB; its 1/32 of them does not.
+      {"values of 520 000 samples", i16_recording(520'000), false, 12 * mib, stage::convert, 12},
+      {"a number element of 2.5 MiB", long_code_file, true, 10 * mib, stage::convert, 10},
+      {"the scan's chunk of a file", i16_recording(5), false, 9 * mib, stage::scan, 9},
+      {"the table writer's buffers", i16_recording(5), true, 9 * mib, stage::write, 9},
+      {"a small recording", i16_recording(5), false, 10 * mib, stage::done, 0},
+      {"what the process holds already counts", i16_recording(5), true, 10 * mib, stage::scan, 10,
+       2 * mib},
   };
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
-    const made_up_machine machine(c.physical);
-    const auto [reached, what] = stopping_stage([&] { return stage_test::reader_of(c.file); });
-    EXPECT_EQ(reached, c.expected);
-    const std::string limit =
-        "the limit is " + std::to_string(c.physical >> 20) + " MiB (physical memory)";
-    EXPECT_NE(test_support::after_input(what).find("out of memory: the input needs about "),
-              std::string::npos)
-        << what;
-    EXPECT_TRUE(what.ends_with(limit)) << what;
+    const made_up_machine machine(c.physical, c.resident);
+    const auto [reached, what] = stopping_stage([&] {
+      return c.in_memory ? gronfel("input.dat", bytes_of(c.file)) : stage_test::reader_of(c.file);
+    });
+    EXPECT_EQ(reached, c.expected) << what;
+    const bool memory_failure = what.find("out of memory") != std::string::npos;
+    EXPECT_EQ(memory_failure, c.needed_mib != 0) << what;
+    if (c.needed_mib != 0) {
+      EXPECT_TRUE(what.ends_with(out_of_memory(c.needed_mib, c.physical / mib))) << what;
+    }
   }
+}
+
+// The copying accessor reads the data block of a file, which the reader does not hold.
+TEST(memory_check, stops_a_copy_of_the_data_block_that_would_pass_the_limit) {
+  const std::string file = i16_recording(mib);
+  gronfel reader = stage_test::reader_of(file);
+  reader.find_markers();
+  const made_up_machine machine(9 * mib);
+  EXPECT_TRUE(test_support::fails_after_input([&] { reader.get_segment_bytes("datas marker"); },
+                                              out_of_memory(10, 9)));
+  EXPECT_LE(reader.segment("datas marker").size(), 1024u);
 }
 
 TEST(memory_check, stops_a_stream_that_outgrows_the_limit_while_it_is_read) {
@@ -108,13 +162,12 @@ TEST(memory_check, stops_a_stream_that_outgrows_the_limit_while_it_is_read) {
     }
     ::close(descriptor);
   });
-  const made_up_machine machine(1 << 20);
+  const made_up_machine machine(12 * mib);
   const auto [reached, what] = stopping_stage([&] { return gronfel(fifo); });
   writer.join();
-  EXPECT_EQ(reached, stage::load);
-  EXPECT_EQ(what, fifo +
-                      ": out of memory: the input needs about 1 MiB, the limit is 1 MiB "
-                      "(physical memory)");
+  EXPECT_EQ(reached, stage::open);
+  // Growing from 2 to 4 MiB holds both buffers, 6 MiB.
+  EXPECT_EQ(what, fifo + ": " + out_of_memory(14, 12));
 }
 
 }  // namespace

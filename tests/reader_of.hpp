@@ -2,6 +2,7 @@
 // the marker names in order.
 #pragma once
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,12 +19,23 @@ inline const std::vector<std::string> marker_names = [] {
   return names;
 }();
 
-// The file is gone again when the reader returns: loading keeps every byte in memory.
+// The file is gone again when the reader returns: the reader keeps it open.
 inline gronfel reader_of(const std::string& bytes) {
   fixture::temp_dir dir;
   const std::string path = dir.file("input.dat");
   fixture::write_file(path, bytes);
   return gronfel(path);
+}
+
+// Runs body on a reader of the bytes as a file and on one of a copy of exactly their size in
+// memory, where the sanitizers see any read past their end; kind names which.
+inline void for_each_input(const std::string& bytes,
+                           const std::function<void(gronfel&, const char* kind)>& body) {
+  gronfel from_file = reader_of(bytes);
+  body(from_file, "file");
+  const std::vector<unsigned char> copy(bytes.begin(), bytes.end());
+  gronfel from_memory("input.dat", copy);
+  body(from_memory, "memory");
 }
 
 // A reader of the file bytes after the scan and the split, ready for convert_data.

@@ -7,6 +7,7 @@
 
 #include "fixture.hpp"
 #include "gronfel.hpp"
+#include "marker_scan.hpp"
 #include "reader_of.hpp"
 
 namespace {
@@ -84,13 +85,110 @@ TEST(find_markers, cuts_the_segment_of_every_marker) {
         {"datas marker", "|CS,1,1,1,j"}}},
   };
   for (const scan_case& c : cases) {
-    gronfel reader = reader_of(c.file);
+    for_each_input(c.file, [&](gronfel& reader, const char* kind) {
+      reader.find_markers();
+      for (const std::string& name : marker_names) {
+        const auto expected = c.segments.find(name);
+        EXPECT_EQ(text_of(reader.get_segment_bytes(name)),
+                  expected == c.segments.end() ? "" : expected->second)
+            << c.what << ", " << name << ", " << kind;
+      }
+    });
+  }
+}
+
+// The block of each key by the format's plain reading, trying every position.
+std::string reference_segment(const std::string& file, const std::string& name,
+                              const std::string& key) {
+  const std::size_t begin = file.find(key);
+  if (begin == std::string::npos) return "";
+  if (name == "datas marker") return file.substr(begin, file.size() - 1 - begin);
+  const std::size_t end = file.find(';', begin);
+  return file.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// The elements of a block by the same plain reading, a byte at a time.
+std::vector<std::string> reference_elements(const std::string& segment, bool is_data) {
+  std::vector<std::string> elements;
+  std::string current;
+  bool opened = false;
+  for (const char byte : segment) {
+    if ((opened && byte != ',') || (is_data && elements.size() > 2)) {
+      current += byte;
+    } else if (byte == ',' && opened) {
+      elements.push_back(current);
+      current.clear();
+    } else if (byte == ',') {
+      opened = true;
+    }
+  }
+  elements.push_back(current);
+  return elements;
+}
+
+void expect_reference_segments(const std::string& file, const std::string& what) {
+  for_each_input(file, [&](gronfel& reader, const char* kind) {
     reader.find_markers();
-    for (const std::string& name : marker_names) {
-      const auto expected = c.segments.find(name);
-      EXPECT_EQ(text_of(reader.get_segment_bytes(name)),
-                expected == c.segments.end() ? "" : expected->second)
-          << c.what << ", " << name;
+    reader.split_segments();
+    for (const auto& [name, key] : test_support::marker_keys) {
+      const std::string expected = reference_segment(file, name, key);
+      EXPECT_EQ(text_of(reader.get_segment_bytes(name)), expected)
+          << what << ", " << name << ", " << kind;
+      EXPECT_EQ(reader.segment_size(name), expected.size()) << what << ", " << name << ", " << kind;
+      EXPECT_EQ(reader.get_segment_elements(name),
+                reference_elements(expected, name == "datas marker"))
+          << what << ", " << name << ", " << kind;
+    }
+  });
+}
+
+// Inputs that end at every byte of every key, and keys cut by the input's end after a block.
+TEST(find_markers, stops_at_the_end_of_an_input_that_ends_inside_a_key) {
+  for (const auto& [name, key] : test_support::marker_keys) {
+    for (std::size_t length = 0; length <= key.size(); ++length) {
+      for (const std::string& before : {""s, "|CF,1;"s, "|CS,1,2,1,"s, "|"s, "|C"s}) {
+        expect_reference_segments(
+            before + key.substr(0, length),
+            "\"" + before + "\" then " + std::to_string(length) + " of " + key);
+      }
+    }
+  }
+}
+
+// Where the chunks a file is read in end, from `start` on, up to `end`.
+std::vector<std::size_t> chunk_borders(std::size_t start, std::size_t end) {
+  std::vector<std::size_t> borders;
+  std::uint64_t chunk = gronfel_detail::first_scan_chunk_bytes;
+  for (std::size_t border = start + chunk; border < end;
+       chunk = gronfel_detail::next_scan_chunk(chunk), border += chunk) {
+    borders.push_back(border);
+  }
+  return borders;
+}
+
+// A file is scanned a chunk at a time, and the data block's commas from the block's start: a
+// key, a ';' and the commas at and around the borders of the chunks give the same blocks as bytes
+// in memory and the plain reading.
+TEST(find_markers, finds_what_straddles_the_borders_of_the_chunks_it_reads) {
+  const std::size_t size = 3 * gronfel_detail::scan_chunk_bytes;
+  const std::vector<std::size_t> borders = chunk_borders(0, size);
+  ASSERT_GE(borders.size(), 6u);
+  for (const std::size_t border : {borders[0], borders[3], borders[5]}) {
+    for (std::size_t shift = 0; shift < 5; ++shift) {
+      std::string file(size, 'x');
+      file.replace(0, 6, "|CF,1;");
+      // A key that straddles the border.
+      file.replace(border - 3 + shift, 4, "|CN;");
+      // The data block, its last three commas across the first border of its own reads.
+      const std::size_t data = 100;
+      file.replace(data, 4, "|CS,");
+      file.replace(chunk_borders(data, size)[0] - 2 + shift, 3, ",,,");
+      // A block whose ';' lies at and around the border of a later chunk.
+      const std::size_t later = borders[borders.size() - 1];
+      file.replace(later - 50, 3, "|CG");
+      file[later - 2 + shift] = ';';
+      expect_reference_segments(
+          file, "border " + std::to_string(border) + " shift " + std::to_string(shift));
     }
   }
 }
@@ -146,10 +244,11 @@ TEST(split_segments, cuts_segments_at_their_commas) {
       {"data segment without any comma", "|CSabc;", "datas marker", {""}},
   };
   for (const split_case& c : cases) {
-    gronfel reader = reader_of(c.file);
-    reader.find_markers();
-    reader.split_segments();
-    EXPECT_EQ(reader.get_segment_elements(c.marker), c.elements) << c.what;
+    for_each_input(c.file, [&](gronfel& reader, const char* kind) {
+      reader.find_markers();
+      reader.split_segments();
+      EXPECT_EQ(reader.get_segment_elements(c.marker), c.elements) << c.what << ", " << kind;
+    });
   }
 }
 
