@@ -15,6 +15,7 @@
 
 #include "fixture.hpp"
 #include "run_binary.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -76,16 +77,9 @@ class limited_group {
   bool limited = false;
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
-#elif defined(__has_feature)
-constexpr bool address_sanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool address_sanitizer = false;
-#endif
-
 TEST(cgroup_limit, every_limit_ends_complete_or_out_of_memory) {
-  if (address_sanitizer) GTEST_SKIP() << "the sanitizers' shadow memory is not the program's";
+  if (test_support::address_sanitizer)
+    GTEST_SKIP() << "the sanitizers' shadow memory is not the program's";
   if (::geteuid() != 0) GTEST_SKIP() << "only root can make control groups";
   const std::optional<fs::path> parent = own_memory_group();
   if (!parent || !fs::exists(*parent / "memory.limit_in_bytes")) {

@@ -774,14 +774,6 @@ TEST(cli_limits, an_input_larger_than_memory_is_converted_as_far_as_its_output_g
   EXPECT_EQ(entries(dir.path()), std::set<std::string>{"huge.dat"});
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
-#elif defined(__has_feature)
-constexpr bool address_sanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool address_sanitizer = false;
-#endif
-
 // The smallest address space, in KiB, in which the program starts and checks its arguments.
 std::uint64_t least_address_space_kib() {
   std::uint64_t fails = 1024;
@@ -798,7 +790,8 @@ std::uint64_t least_address_space_kib() {
 // diagnostic: never a signal, never std::terminate. Limits too low for the dynamic loader end
 // before the program starts and are left out.
 TEST(cli_limits, every_address_space_limit_ends_complete_or_out_of_memory) {
-  if (address_sanitizer) GTEST_SKIP() << "the sanitizers need the whole address space";
+  if (test_support::address_sanitizer)
+    GTEST_SKIP() << "the sanitizers need the whole address space";
   const fixture::temp_dir dir;
   const std::string input = dir.file("in.dat");
   fixture::write_generated(input, 4, 200000);

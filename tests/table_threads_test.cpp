@@ -32,6 +32,7 @@
 #include "row_writer.hpp"
 #include "run_binary.hpp"
 #include "table_writer.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -547,7 +548,7 @@ TEST(table_threads, continues_short_writes) {
   EXPECT_TRUE(same_text(to_pipe.out.substr(to_pipe.out.size() - table.size()), table));
 }
 
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__GLIBC__)
 // Measures the heap in use each time a chunk is read, while the writer holds its buffers.
 class heap_probe final : public sample_reader {
  public:
@@ -574,6 +575,8 @@ class heap_probe final : public sample_reader {
 };
 
 TEST(table_threads, holds_no_more_memory_than_it_reports) {
+  if (test_support::address_sanitizer)
+    GTEST_SKIP() << "the sanitizers' allocator keeps no malloc figures";
   const std::vector<double> values = ramp(static_cast<std::size_t>(20 * chunk_rows(9, 25)));
   for (const layout& l : layouts) {
     for (const unsigned threads : {1u, 4u}) {

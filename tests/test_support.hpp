@@ -18,6 +18,16 @@
 
 namespace test_support {
 
+// Whether this build runs under AddressSanitizer, whose allocator and shadow memory change what
+// the heap and address space figures of a process mean (g++ and clang say so differently).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+inline constexpr bool address_sanitizer = __has_feature(address_sanitizer);
+#else
+inline constexpr bool address_sanitizer = false;
+#endif
+
 // The markers in the order of their names, with their keys.
 inline const std::vector<std::pair<std::string, std::string>> marker_keys = {
     {"datas marker", "|CS"}, {"datyp marker", "|CP"}, {"dimen marker", "|CC"},
