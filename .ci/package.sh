@@ -77,7 +77,7 @@ done
 # Every C++ symbol the library defines lies in namespace gronfel_detail, the class gronfel, the
 # class gronfel_error or the standard library's templates.
 globals=$(nm --defined-only "$unpacked/$libdir/libgronfel.a" | awk 'NF == 3 && $2 ~ /[A-Z]/ { print $3 }' |
-  grep -Ev '^_Z(N|NK|T[ISV]N?|GVZ?N|ZN)?(14gronfel_detail|7gronfel|13gronfel_error|St|9__gnu_cxx)|^DW\.ref\.__gxx_personality_v0$' |
+  grep -Ev '^_Z(N|NK|T[ISV]N?|GVZ?N|ZN)?(14gronfel_detail|7gronfel|13gronfel_error|St|9__gnu_cxx)|^DW\.ref\.(__gxx_personality_v0|_ZTISt[0-9A-Za-z_]*)$' |
   c++filt || true)
 [ -z "$globals" ] || fail "libgronfel.a defines global names:
 $globals"
