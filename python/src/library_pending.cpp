@@ -53,10 +53,10 @@ bool input_watch::ends_with_semicolon() const {
   return last == ';';
 }
 
-std::string cut_file_warning(const gronfel& reader, const input_watch& watch) {
+std::string stand_in_cut_file_warning(const gronfel& reader, const input_watch& watch) {
   const std::string& name = reader.input_name();
   if (reader.segment_size("datas marker") == 0) {
-    return name + ": warning: the file has no |CS block: no samples converted";
+    return name + ": warning: the file has no |CS block: 0 sample bytes converted";
   }
   if (watch.ends_with_semicolon()) return {};
   const std::uint64_t bytes = reader.sample_count() * (reader.type_code() == 7  ? 4

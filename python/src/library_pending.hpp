@@ -33,10 +33,20 @@ class input_watch {
   struct stat before {};
 };
 
-// The text of the warning for a file cut short or without samples (the last byte is not the
-// data block's ';', or there is no |CS block), as the program writes it after "gronfel: ";
-// empty for a whole file. After read_channel.
-std::string cut_file_warning(const gronfel& reader, const input_watch& watch);
+// The binding's own text of the warning for a file cut short or without samples (the last byte
+// is not the data block's ';', or there is no |CS block); empty for a whole file.
+std::string stand_in_cut_file_warning(const gronfel& reader, const input_watch& watch);
+
+// The warning for a file that is not whole, as the program writes it after "gronfel: "; empty for
+// a whole file. After read_channel. The reader's own text once it has gronfel::incompleteness().
+template <typename reader_type>
+std::string cut_file_warning(const reader_type& reader, [[maybe_unused]] const input_watch& watch) {
+  if constexpr (requires { reader.incompleteness(); }) {
+    return reader.incompleteness().value_or(std::string());
+  } else {
+    return stand_in_cut_file_warning(reader, watch);
+  }
+}
 
 // Throws the reader's out-of-memory gronfel_error naming path when `count` more doubles would
 // pass the memory limit that applies (where the kernel would kill the process instead).
