@@ -26,7 +26,7 @@ extension = Pybind11Extension(
     define_macros=[("GRONFEL_VERSION", f'"{version}"')],
     # Scaling and the time axis are two separate roundings; a fused multiply-add would change them.
     extra_compile_args=["-O2", "-ffp-contract=off"],
-    # Exports the module's entry point only, so that its operator new stays its own.
+    # Exports the module's entry point only, so that the library inside it stays its own.
     extra_link_args=[f"-Wl,--version-script={root / 'python' / 'src' / 'module.map'}"],
 )
 

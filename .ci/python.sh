@@ -58,7 +58,13 @@ cmp -s "$scratch/cli.txt" "$scratch/batch/example.txt" ||
   fail "gronfel-batch wrote another table than the program"
 
 progress "pytest against the installed module"
+# Skipped tests are listed with their reasons; a hang ends the run naming its test, where
+# python3-pytest-timeout is installed (its thread method also ends a wait inside the extension).
+pytest_options=(-q -p no:cacheprovider -rs)
+if "$venv_python" -c 'import pytest_timeout' 2>/dev/null; then
+  pytest_options+=(--timeout=300 --timeout-method=thread)
+fi
 (cd "$scratch" && GRONFEL_BINARY=$build/gronfel PYTHONDONTWRITEBYTECODE=1 \
-  "$venv_python" -m pytest -q -p no:cacheprovider "$OLDPWD/python/tests")
+  "$venv_python" -m pytest "${pytest_options[@]}" "$OLDPWD/python/tests")
 
 progress "passed"

@@ -11,12 +11,13 @@ is also an OSError (FileNotFoundError, PermissionError, IsADirectoryError, NotAD
 for their errno); running out of memory raises gronfel.OutOfMemory, also a MemoryError.
 """
 
-from ._errors import (Error, FileNotFound, IsADirectory, NotADirectory, OutOfMemory,
-                      PermissionDenied, SystemFailure)
+from ._errors import (Error, FileNotFound, IncompleteWarning, IsADirectory, NotADirectory,
+                      OutOfMemory, PermissionDenied, SystemFailure)
 from ._gronfel import Recording, __version__, convert, read
 
-__all__ = ["Error", "FileNotFound", "IsADirectory", "NotADirectory", "OutOfMemory",
-           "PermissionDenied", "Recording", "SystemFailure", "__version__", "convert", "read"]
+__all__ = ["Error", "FileNotFound", "IncompleteWarning", "IsADirectory", "NotADirectory",
+           "OutOfMemory", "PermissionDenied", "Recording", "SystemFailure", "__version__", "convert",
+           "read"]
 
 
 def _time_label(recording):

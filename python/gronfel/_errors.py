@@ -50,6 +50,11 @@ class OutOfMemory(Error, MemoryError):
         return type(self), (str(self), self.filename)
 
 
+class IncompleteWarning(UserWarning):
+    """The file is cut short or holds no samples: it was read or converted all the same, and the
+    text says what is wrong and how many sample bytes were converted."""
+
+
 # The subclass of OSError that Python itself raises for each errno.
 _BY_ERRNO = {
     _errno.ENOENT: FileNotFound,
@@ -70,5 +75,5 @@ def system_failure(message, errno, filename):
 
 # Shown as gronfel.Error in tracebacks, where users look for it.
 for _class in (Error, SystemFailure, FileNotFound, PermissionDenied, IsADirectory, NotADirectory,
-               OutOfMemory):
+               OutOfMemory, IncompleteWarning):
     _class.__module__ = "gronfel"

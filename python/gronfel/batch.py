@@ -2,7 +2,7 @@
 cluster.
 
     gronfel-batch DIR [--output-dir OUT] [--pattern GLOB] [--skip-existing] [--workers N]
-                      [--scheduler ADDRESS [--timeout SECONDS]]
+                      [--threads N] [--scheduler ADDRESS [--timeout SECONDS]]
 
 Each input NAME.dat gets NAME.txt, the command line's table, beside it or at the same place
 below OUT. Progress and failures go to standard error as they happen, the summary to standard
@@ -20,20 +20,20 @@ from pathlib import Path
 PROGRAM = "gronfel-batch"
 
 
-def convert_table(input_path, output_path):
+def convert_table(input_path, output_path, threads):
     """The one call that converts a file, wherever the batch runs it."""
     import gronfel
 
-    gronfel.convert(input_path, output_path)
+    gronfel.convert(input_path, output_path, threads=threads)
 
 
-def convert_one(input_path, output_path):
+def convert_one(input_path, output_path, threads=1):
     """Runs on a worker: the diagnostic of a failed conversion, or None."""
     import gronfel
 
     try:
         Path(output_path).parent.mkdir(parents=True, exist_ok=True)
-        convert_table(input_path, output_path)
+        convert_table(input_path, output_path, threads)
     except gronfel.Error as error:
         return str(error)
     except OSError as error:  # the output folder could not be made
@@ -81,12 +81,12 @@ class Outcomes:
         return "\n".join(lines) + "\n"
 
 
-def run_local(jobs, workers, progress, outcomes):
+def run_local(jobs, workers, threads, progress, outcomes):
     from ._pool import Pool
 
     pool = Pool(convert_one, min(workers, len(jobs)))
     try:
-        for (input_path, _), diagnostic in pool.run([(str(i), str(t)) for i, t in jobs]):
+        for (input_path, *_), diagnostic in pool.run([(str(i), str(t), threads) for i, t in jobs]):
             finish(Path(input_path), diagnostic, progress, outcomes)
     except KeyboardInterrupt:
         ignore_interrupts()
@@ -115,10 +115,11 @@ def connect(address, timeout):
         quiet.setLevel(level)
 
 
-def run_cluster(client, jobs, progress, outcomes):
+def run_cluster(client, jobs, threads, progress, outcomes):
     from distributed import as_completed
 
-    futures = {client.submit(convert_one, str(i), str(t), pure=False): i for i, t in jobs}
+    futures = {client.submit(convert_one, str(i), str(t), threads, pure=False): i
+               for i, t in jobs}
     try:
         for future in as_completed(futures):
             input_path = futures[future]
@@ -164,6 +165,9 @@ def parse_arguments(arguments):
                         help="leave out every input whose table is newer than it")
     parser.add_argument("--workers", type=int, default=len(os.sched_getaffinity(0)), metavar="N",
                         help="processes on this machine (default: one per core)")
+    parser.add_argument("--threads", type=int, default=1, metavar="N",
+                        help="threads each conversion writes its table on (default: 1, as the "
+                             "workers fill the cores; 0: all a worker may use)")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="a running dask scheduler, e.g. tcp://host:8786")
     parser.add_argument("--timeout", type=float, default=10.0, metavar="SECONDS",
@@ -171,6 +175,8 @@ def parse_arguments(arguments):
     options = parser.parse_args(arguments)
     if options.workers < 1:
         parser.error("--workers needs at least 1")
+    if options.threads < 0:
+        parser.error("--threads needs 0 (all processors) or more")
     if options.timeout <= 0:
         parser.error("--timeout needs more than 0 seconds")
     if not Path(options.dir).is_dir():
@@ -214,9 +220,9 @@ def convert_folder(options):
             client = connect(options.scheduler, options.timeout)
             if client is None:
                 return 1
-            run_cluster(client, work.inputs, progress, outcomes)
+            run_cluster(client, work.inputs, options.threads, progress, outcomes)
         elif work.inputs:
-            run_local(work.inputs, options.workers, progress, outcomes)
+            run_local(work.inputs, options.workers, options.threads, progress, outcomes)
     except KeyboardInterrupt:
         progress.interrupted()
         sys.stdout.write(outcomes.summary(interrupted=True))

@@ -13,6 +13,7 @@ namespace {
 PyObject* error_class = nullptr;
 PyObject* out_of_memory_class = nullptr;
 PyObject* system_failure_maker = nullptr;
+PyObject* incomplete_class = nullptr;
 
 void raise(const gronfel_error& error) {
   const py::str text = decoded(error.what());
@@ -43,11 +44,17 @@ void register_error_translation(py::module_& module) {
   error_class = py::object(errors.attr("Error")).release().ptr();
   out_of_memory_class = py::object(errors.attr("OutOfMemory")).release().ptr();
   system_failure_maker = py::object(errors.attr("system_failure")).release().ptr();
-  for (const char* name : {"Error", "SystemFailure", "OutOfMemory"}) {
+  incomplete_class = py::object(errors.attr("IncompleteWarning")).release().ptr();
+  for (const char* name : {"Error", "SystemFailure", "OutOfMemory", "IncompleteWarning"}) {
     module.attr(name) = errors.attr(name);
   }
   // Local: other modules' exceptions are not the reader's failures.
   py::register_local_exception_translator(translate);
+}
+
+void warn_incomplete(const std::string& text) {
+  // A str, so that a file name that is not UTF-8 keeps its bytes as surrogate escapes.
+  py::module_::import("warnings").attr("warn")(decoded(text), py::handle(incomplete_class), 1);
 }
 
 }  // namespace gronfel_python

@@ -14,7 +14,12 @@ namespace gronfel_python {
 // Makes every failure of the reader reach Python as gronfel.Error, a failure of the system as
 // gronfel.SystemFailure (an Error and an OSError, of the OSError subclass its errno has), and
 // running out of memory as gronfel.OutOfMemory (an Error and a MemoryError).
+// Also makes gronfel.IncompleteWarning one of the module's names.
 void register_error_translation(pybind11::module_& module);
+
+// Issues text as a gronfel.IncompleteWarning through warnings, pointing at the caller's line;
+// throws error_already_set where a filter makes it an error. Called with the GIL held.
+void warn_incomplete(const std::string& text);
 
 // Text of the file as str; bytes that are not UTF-8 come out as surrogate escapes.
 inline pybind11::str decoded(const std::string& text) {

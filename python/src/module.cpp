@@ -2,12 +2,11 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
-#include <ostream>
 #include <string>
 
 #include "errors.hpp"
-#include "gronfel.hpp"
 #include "recording.hpp"
+#include "sample_range.hpp"
 
 namespace py = pybind11;
 
@@ -26,23 +25,23 @@ std::string file_system_path(const py::object& path) {
   return bytes;
 }
 
-std::unique_ptr<gronfel_python::recording> read_recording(const py::object& path) {
-  return std::make_unique<gronfel_python::recording>(file_system_path(path));
+// A thread count as the reader takes it: 0 for all the process may use.
+unsigned thread_count(int threads) {
+  if (threads < 0) throw py::value_error("threads must be 0 (all processors) or more");
+  return static_cast<unsigned>(threads);
 }
 
-void convert_file(const py::object& input_path, const py::object& output_path) {
-  const std::string input = file_system_path(input_path);
-  const std::string output = file_system_path(output_path);
-  const py::gil_scoped_release unlocked;
-  gronfel_python::naming_file_when_out_of_memory(input, [&] {
-    gronfel reader{input};
-    reader.find_markers();
-    reader.split_segments();
-    // A stream without a buffer drops the element type code line.
-    std::ostream discarded(nullptr);
-    reader.convert_data(discarded);
-    reader.write_data(output, gronfel_python::table_precision, gronfel_python::table_width);
-  });
+std::unique_ptr<gronfel_python::recording> read_recording(const py::object& path,
+                                                          const py::object& start,
+                                                          const py::object& stop, int threads) {
+  const std::string input = file_system_path(path);
+  const gronfel_python::slice_bounds bounds(start, stop);
+  return std::make_unique<gronfel_python::recording>(input, bounds, thread_count(threads));
+}
+
+void convert_file(const py::object& input_path, const py::object& output_path, int threads) {
+  gronfel_python::convert(file_system_path(input_path), file_system_path(output_path),
+                          thread_count(threads));
 }
 
 std::string description(const gronfel_python::recording& self) {
@@ -66,11 +65,18 @@ PYBIND11_MODULE(_gronfel, module) {
       .def_property_readonly("time", &recording::time,
                              "Time of each value, i * step + origin, float64, read-only.")
       .def_property_readonly(
-          "time_step", [](const recording& self) { return self.time_axis().step; },
+          "time_step", [](const recording& self) { return self.axis().step; },
           "Time between two values, as the table is written with.")
       .def_property_readonly(
-          "time_origin", [](const recording& self) { return self.time_axis().origin; },
-          "Time of the first value.")
+          "time_origin", [](const recording& self) { return self.axis().origin; },
+          "Time of the recording's first sample.")
+      .def_property_readonly("start", &recording::start,
+                             "Index of the first value read among the recording's samples.")
+      .def_property_readonly("sample_count", &recording::sample_count,
+                             "Number of samples in the whole recording.")
+      .def_property_readonly("whole", &recording::whole,
+                             "False for a file cut short or without samples, which read() "
+                             "warned about.")
       .def_property_readonly(
           "path", [](const recording& self) { return gronfel_python::file_name_text(self.path()); },
           "The input file, as given to read().")
@@ -90,14 +96,20 @@ PYBIND11_MODULE(_gronfel, module) {
                              "Marker name to the list of its elements, as bytes.")
       .def(
           "write_table",
-          [](recording& self, const py::object& path) { self.write_table(file_system_path(path)); },
-          py::arg("path"), "Writes the table exactly as the command line does.")
+          [](recording& self, const py::object& path, int threads) {
+            self.write_table(file_system_path(path), thread_count(threads));
+          },
+          py::arg("path"), py::arg("threads") = 1,
+          "Writes the whole recording's table exactly as the command line does, on `threads` "
+          "threads (0: all the process may use).")
       .def("__len__", &recording::size)
       .def("__repr__", &description);
 
-  module.def("read", &read_recording, py::arg("path"),
-             "Reads and decodes a recording; releases the GIL while it does.");
-  module.def("convert", &convert_file, py::arg("input"), py::arg("output"),
+  module.def("read", &read_recording, py::arg("path"), py::arg("start") = py::none(),
+             py::arg("stop") = py::none(), py::arg("threads") = 1,
+             "Reads a recording and decodes samples start:stop (slice bounds, all by default) on "
+             "`threads` threads (0: all the process may use); releases the GIL while it does.");
+  module.def("convert", &convert_file, py::arg("input"), py::arg("output"), py::arg("threads") = 1,
              "Converts input into the table output, as the command line does, without its "
-             "report.");
+             "report, on `threads` threads (0: all the process may use).");
 }

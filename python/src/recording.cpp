@@ -1,37 +1,32 @@
 #include "recording.hpp"
 
-#include <charconv>
-#include <memory>
-#include <new>
-#include <sstream>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "errors.hpp"
+#include "library_pending.hpp"
 
 namespace py = pybind11;
 
 namespace gronfel_python {
 namespace {
 
-std::int32_t printed_type_code(const std::string& line) {
-  std::int32_t value = 0;
-  std::from_chars(line.data(), line.data() + line.size(), value);
-  return value;
+// A numpy array of count doubles in memory of its own, checked against the limit first; the
+// caller fills every one.
+py::array_t<double> new_array(const std::string& path, std::uint64_t count) {
+  {
+    const py::gil_scoped_release unlocked;
+    check_memory_for_values(path, count);
+  }
+  return py::array_t<double>(static_cast<py::ssize_t>(count));
 }
 
-// Hands size doubles at data to a read-only numpy array that keeps their owner alive.
-template <typename owned_type>
-py::array wrap(std::unique_ptr<owned_type> owner, const double* data, std::size_t size) {
-  using pointer = typename std::unique_ptr<owned_type>::pointer;
-  const py::capsule keeper(owner.get(), [](void* held) {
-    const std::unique_ptr<owned_type> released(static_cast<pointer>(held));
-  });
-  // Only now that the capsule holds it, so that a failure to make the capsule frees it.
-  owner.release();
-  py::array_t<double> array({size}, {sizeof(double)}, data, keeper);
-  array.attr("setflags")(py::arg("write") = false);
-  return array;
+std::span<double> contents(py::array_t<double>& array) {
+  return {array.mutable_data(), static_cast<std::size_t>(array.size())};
 }
+
+void make_read_only(py::array& array) { array.attr("setflags")(py::arg("write") = false); }
 
 py::bytes as_bytes(const std::string& text) { return py::bytes(text.data(), text.size()); }
 
@@ -41,18 +36,51 @@ py::bytes as_bytes(const gronfel::byte_vector& bytes) {
 
 }  // namespace
 
-recording::recording(const std::string& input_path) : input(input_path) {
-  std::unique_ptr<std::vector<double>> decoded_values;
+recording::recording(const std::string& input_path, const slice_bounds& bounds, unsigned threads)
+    : input(input_path) {
+  std::optional<input_watch> watch;
   {
     const py::gil_scoped_release unlocked;
-    decoded_values = naming_file_when_out_of_memory(input, [this] { return decode(); });
+    naming_file_when_out_of_memory(input, [&] {
+      watch.emplace(input);
+      read_header();
+      warning = cut_file_warning(*reader, *watch);
+    });
   }
-  count = decoded_values->size();
-  // Made once the GIL is back and never later: a lazy wrap could run twice when the GIL changes
-  // hands.
-  const double* const data = decoded_values->data();
-  value_array = naming_file_when_out_of_memory(
-      input, [&] { return wrap(std::move(decoded_values), data, count); });
+  range = bounds.of(samples);
+  // Before the decoding, so that a filter that makes it an error spares the work.
+  if (!warning.empty()) warn_incomplete(warning);
+  value_array = naming_file_when_out_of_memory(input, [&] { return decoded_values(threads); });
+  const py::gil_scoped_release unlocked;
+  watch->check_unchanged();
+}
+
+void recording::read_header() {
+  reader = std::make_unique<gronfel>(input);
+  reader->find_markers();
+  reader->split_segments();
+  reader->read_channel();
+  code = reader->type_code();
+  samples = reader->sample_count();
+  channel = reader->channel_name();
+  time_text = reader->time_unit();
+  value_text = reader->value_unit();
+  try {
+    time_parameters = {reader->time_step(), reader->time_origin()};
+  } catch (const gronfel_error&) {
+    axis_failure = std::current_exception();
+  }
+}
+
+py::array recording::decoded_values(unsigned threads) {
+  py::array_t<double> array = new_array(input, range.count);
+  {
+    const py::gil_scoped_release unlocked;
+    // The samples go from the file straight into the array's own memory.
+    reader->read_values(range.first, contents(array), threads);
+  }
+  make_read_only(array);
+  return array;
 }
 
 std::unique_lock<std::mutex> recording::lock_reader() {
@@ -62,34 +90,9 @@ std::unique_lock<std::mutex> recording::lock_reader() {
   return std::unique_lock<std::mutex>(reader_use);
 }
 
-std::unique_ptr<std::vector<double>> recording::decode() {
-  reader = std::make_unique<gronfel>(input);
-  reader->find_markers();
-  reader->split_segments();
-  std::ostringstream type_code_line;
-  reader->convert_data(type_code_line);
-  code = printed_type_code(type_code_line.str());
-  auto values = std::make_unique<std::vector<double>>(reader->get_sample_values());
-  const auto sampl = reader->get_segment_elements("sampl marker");
-  const auto ename = reader->get_segment_elements("ename marker");
-  const auto punit = reader->get_segment_elements("punit marker");
-  const gronfel_detail::table_header header =
-      gronfel_detail::read_table_header(ename, sampl, punit);
-  channel = header.channel_name;
-  time_text = header.time_unit;
-  value_text = header.value_unit;
-  try {
-    axis =
-        gronfel_detail::read_time_axis(input, sampl, reader->get_segment_elements("minma marker"));
-  } catch (const gronfel_error&) {
-    axis_failure = std::current_exception();
-  }
-  return values;
-}
-
-gronfel_detail::time_axis recording::time_axis() const {
+time_axis recording::axis() const {
   if (axis_failure) std::rethrow_exception(axis_failure);
-  return axis;
+  return time_parameters;
 }
 
 py::array recording::time() {
@@ -98,18 +101,18 @@ py::array recording::time() {
 
 py::array recording::time_values() {
   if (!time_array) {
-    const gronfel_detail::time_axis checked = time_axis();
-    // Left uninitialised: every value is written below.
-    std::unique_ptr<double[]> times(new double[count]);
-    double* const out = times.get();
+    const time_axis checked = axis();
+    py::array_t<double> times = new_array(input, range.count);
+    const std::span<double> out = contents(times);
     {
       const py::gil_scoped_release unlocked;
       // The table's time column: two roundings, never a running sum.
-      for (std::size_t i = 0; i < count; ++i) {
-        out[i] = static_cast<double>(i) * checked.step + checked.origin;
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<double>(range.first + i) * checked.step + checked.origin;
       }
     }
-    time_array = wrap(std::move(times), out, count);
+    make_read_only(times);
+    time_array = times;
   }
   return time_array;
 }
@@ -136,11 +139,35 @@ py::dict recording::elements() {
   return result;
 }
 
-void recording::write_table(const std::string& output_path) {
+void recording::write_table(const std::string& output_path, unsigned threads) {
   const py::gil_scoped_release unlocked;
   const std::lock_guard<std::mutex> lock(reader_use);
   naming_file_when_out_of_memory(
-      input, [&] { reader->write_data(output_path, table_precision, table_width); });
+      input, [&] { reader->write_data(output_path, table_precision, table_width, threads); });
+}
+
+void convert(const std::string& input, const std::string& output, unsigned threads) {
+  std::optional<input_watch> watch;
+  std::optional<gronfel> reader;
+  std::string warning;
+  const auto read_channel = [&] {
+    watch.emplace(input);
+    reader.emplace(input);
+    reader->find_markers();
+    reader->split_segments();
+    reader->read_channel();
+    warning = cut_file_warning(*reader, *watch);
+  };
+  {
+    const py::gil_scoped_release unlocked;
+    naming_file_when_out_of_memory(input, read_channel);
+  }
+  // Before the table is written, so that a filter that makes it an error leaves the output as
+  // it was.
+  if (!warning.empty()) warn_incomplete(warning);
+  const py::gil_scoped_release unlocked;
+  naming_file_when_out_of_memory(
+      input, [&] { reader->write_data(output, table_precision, table_width, threads); });
 }
 
 }  // namespace gronfel_python

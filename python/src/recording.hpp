@@ -8,10 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "gronfel.hpp"
-#include "time_axis.hpp"
+#include "sample_range.hpp"
 
 namespace gronfel_python {
 
@@ -19,31 +18,44 @@ namespace gronfel_python {
 inline constexpr std::int32_t table_precision = 9;
 inline constexpr std::int32_t table_width = 25;
 
-// One decoded input file. The reader stays alive behind it so that write_table() goes through
-// the same writer, and its output safety, as the command line.
+// Row i of the table is at time i * step + origin.
+struct time_axis {
+  double step = 0;
+  double origin = 0;
+};
+
+// One recording and the values of a range of its samples. The reader stays alive behind it so
+// that write_table() goes through the same writer, and its output safety, as the command line.
 class recording {
  public:
-  // Runs every stage up to the decoding with the GIL released; called with the GIL held.
-  explicit recording(const std::string& input_path);
+  // Reads the header and decodes the range of samples `bounds` selects straight into the array
+  // on `threads` threads (0: all the process may use), with the GIL released; called with the
+  // GIL held. A file cut short is read all the same, after a gronfel.IncompleteWarning.
+  recording(const std::string& input_path, const slice_bounds& bounds, unsigned threads);
 
   pybind11::array values() const { return value_array; }
   // Throws the time step's or origin's conversion failure, as write_table() would.
   pybind11::array time();
-  gronfel_detail::time_axis time_axis() const;
+  time_axis axis() const;
   std::int32_t type_code() const { return code; }
   const std::string& channel_name() const { return channel; }
   const std::string& time_unit() const { return time_text; }
   const std::string& value_unit() const { return value_text; }
-  std::size_t size() const { return count; }
+  // The values read: range.count of them, from sample range.first on.
+  std::size_t size() const { return static_cast<std::size_t>(range.count); }
+  std::uint64_t start() const { return range.first; }
+  std::uint64_t sample_count() const { return samples; }
+  bool whole() const { return warning.empty(); }
   const std::string& path() const { return input; }
   pybind11::dict segments();
   pybind11::dict elements();
-  // Releases the GIL while it writes.
-  void write_table(const std::string& output_path);
+  // Writes the whole recording's table on `threads` threads; releases the GIL while it writes.
+  void write_table(const std::string& output_path, unsigned threads);
 
  private:
-  // Every stage up to the decoding, without the interpreter; returns the values.
-  std::unique_ptr<std::vector<double>> decode();
+  // The stages up to the sample count, without the interpreter.
+  void read_header();
+  pybind11::array decoded_values(unsigned threads);
   pybind11::array time_values();
   // The reader's lock, waited for without the GIL; called with the GIL held.
   std::unique_lock<std::mutex> lock_reader();
@@ -54,13 +66,19 @@ class recording {
   std::mutex reader_use;
   pybind11::object value_array;
   pybind11::object time_array;
-  gronfel_detail::time_axis axis{};
+  time_axis time_parameters{};
   std::exception_ptr axis_failure;
   std::int32_t code = 0;
-  std::size_t count = 0;
+  std::uint64_t samples = 0;
+  sample_range range;
+  std::string warning;
   std::string channel;
   std::string time_text;
   std::string value_text;
 };
+
+// Converts input into the table output as the command line does, without its report, on
+// `threads` threads; releases the GIL while it reads and writes.
+void convert(const std::string& input, const std::string& output, unsigned threads);
 
 }  // namespace gronfel_python

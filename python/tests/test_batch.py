@@ -171,16 +171,31 @@ def test_a_worker_that_crashes_fails_its_file_only(folder, action, reason):
     crashing = folder / "floats.dat"
     prelude = ("import os, signal, gronfel.batch as batch\n"
                "original = batch.convert_table\n"
-               "def planted(source, table):\n"
+               "def planted(source, table, threads):\n"
                f"    if source == {str(crashing)!r}:\n"
                f"        {action}\n"
-               "    original(source, table)\n"
+               "    original(source, table, threads)\n"
                "batch.convert_table = planted")
     result = run_batch(folder, "--workers", "1", prelude=prelude)
     assert result.returncode == 1, result.stderr
     assert result.stdout.splitlines()[0] == "converted 2 of 4 files"
     assert f"  {crashing}: {reason}" in failure_lines(result)
     assert tables_of(folder) == {name[:-4] + ".txt" for name in GOOD if name != "floats.dat"}
+
+
+@pytest.mark.parametrize("arguments, threads", [([], 1), (["--threads", "3"], 3),
+                                                (["--threads", "0"], 0)],
+                         ids=["default", "three", "all"])
+def test_each_conversion_gets_the_threads_asked_for(folder, arguments, threads):
+    prelude = ("import gronfel.batch as batch\n"
+               "def planted(source, table, threads):\n"
+               "    raise RuntimeError(f'threads={threads!r}')\n"
+               "batch.convert_table = planted")
+    result = run_batch(folder, "--workers", "2", *arguments, prelude=prelude)
+    assert result.stdout.splitlines()[0] == "converted 0 of 4 files", result.stderr
+    lines = failure_lines(result)
+    assert len(lines) == 4 and all(line.endswith(f": RuntimeError: threads={threads}")
+                                   for line in lines)
 
 
 def test_an_unreachable_scheduler_is_one_line_and_status_1(folder):
@@ -235,6 +250,7 @@ def test_a_running_scheduler_and_another_pattern(folder, cli, tmp_path):
 @pytest.mark.parametrize("arguments, status, text", [
     (["--pattern", "*.none"], 0, "no file matching *.none"),
     (["--workers", "0"], 2, "--workers"),
+    (["--threads", "-1"], 2, "--threads"),
     (["--timeout", "0"], 2, "--timeout"),
 ])
 def test_nothing_to_do_and_usage_errors(folder, arguments, status, text):

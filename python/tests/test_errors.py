@@ -244,7 +244,7 @@ def address_space():
     return int(line.split()[1]) * 1024
 
 
-for mib in range(8, 257, 8):
+for mib in [0, 1, 2, 4] + list(range(8, 257, 8)):
     for name, call in CALLS.items():
         rec = gronfel.read(source)
         resource.setrlimit(resource.RLIMIT_AS, (address_space() + (mib << 20), hard))

@@ -40,7 +40,8 @@ def test_values_are_an_exact_decode_of_the_sample_bytes(write, code, scaling, da
 def test_bytes_after_the_data_block_are_samples_too(write):
     # The data segment runs to the last byte but one: ";\r" of the tail are one more sample.
     data = sample_bytes(3, [1, 2, 3])
-    rec = gronfel.read(write(recording(3, data, tail=b";\r\n")))
+    with pytest.warns(gronfel.IncompleteWarning):
+        rec = gronfel.read(write(recording(3, data, tail=b";\r\n")))
     assert rec.values.tolist() == [1.0, 2.0, 3.0, float(0x0D3B)]
 
 
