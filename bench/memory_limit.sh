@@ -10,7 +10,8 @@
 #   GRONFEL_BENCH_DIR      scratch directory (/tmp/gronfel-bench); needs 8 GB
 #   GRONFEL_LIMIT_SAMPLES  64-bit samples of the first case (125000000: 1 GB)
 #   GRONFEL_SWEEP_SAMPLES  16-bit samples of the sweep (20000000: a 1 GB table)
-#   GRONFEL_SWEEP_MIB      limits of the sweep in MiB (1 to 40)
+#   GRONFEL_SWEEP_KIB      limits of the sweep in KiB (1 to 12 MiB by 1 MiB, to 20 MiB by 256 KiB,
+#                          to 40 MiB by 2 MiB: the finest steps where the need of some 16 MiB is)
 #
 # The groups are made inside this shell's own memory group and removed again.
 set -euo pipefail
@@ -24,7 +25,8 @@ build_dir=${1:-build-bench}
 base_dir=${GRONFEL_BENCH_DIR:-/tmp/gronfel-bench}
 large_samples=${GRONFEL_LIMIT_SAMPLES:-125000000}
 sweep_samples=${GRONFEL_SWEEP_SAMPLES:-20000000}
-sweep_mib=${GRONFEL_SWEEP_MIB:-$(seq -s ' ' 1 40)}
+sweep_kib=${GRONFEL_SWEEP_KIB:-$(seq -s ' ' 1024 1024 12288) $(seq -s ' ' 12544 256 20480) \
+$(seq -s ' ' 22528 2048 40960)}
 gnu_time=/usr/bin/time
 
 converter=$(realpath "$build_dir/gronfel")
@@ -93,23 +95,23 @@ table=$scratch/sweep.txt
 expected=$(md5sum <"$table")
 rm -f "$table"
 echo "i16 $sweep_samples samples: sweep of limits"
-printf '%9s %7s %8s %9s %9s %6s  %s\n' limit_MiB status seconds peak_MiB group_MiB kills outcome
+printf '%9s %7s %8s %9s %9s %6s  %s\n' limit_KiB status seconds peak_MiB group_MiB kills outcome
 complete=0
 refused=0
 failed=0
-for mib in $sweep_mib; do
-  limited_run $((mib << 20)) "$input" "$table"
+for kib in $sweep_kib; do
+  limited_run $((kib << 10)) "$input" "$table"
   if ((status == 0)) && [[ $(md5sum <"$table") == "$expected" ]]; then
     outcome=complete
     complete=$((complete + 1))
   elif ((status == 1)) && [[ $first_error == *": out of memory"* && ! -e $table ]]; then
-    outcome="refused: $first_error"
+    outcome="out of memory${first_error##*out of memory}"
     refused=$((refused + 1))
   else
     outcome="FAILED: $first_error"
     failed=$((failed + 1))
   fi
-  printf '%9s %7s %8s %9s %9s %6s  %s\n' "$mib" "$status" "$seconds" "$peak_mib" "$group_mib" \
+  printf '%9s %7s %8s %9s %9s %6s  %s\n' "$kib" "$status" "$seconds" "$peak_mib" "$group_mib" \
     "$kills" "$outcome"
   rm -f "$table"
 done
