@@ -62,8 +62,10 @@ for name in key_prefixes key_without_end commas_in_block semicolons_before_data 
     awk -v name="$name" -v input="$(stat -c %s "$input")" -v seconds="$seconds" \
       -v peak="$peak_kb" -v status="$status" -v output="$output_bytes" \
       -v previous_input="$previous_input" -v previous_peak="$previous_peak_kb" 'BEGIN {
-        growth = previous_input ? sprintf("%8.2f", (peak - previous_peak) * 1024 /
-          (input - previous_input) - 1) : sprintf("%8s", "-")
+        growth = sprintf("%8s", "-")
+        if (previous_input) {
+          growth = sprintf("%8.2f", (peak - previous_peak) * 1024 / (input - previous_input) - 1)
+        }
         printf "%-24s %8.1f %9s %12.1f %6s %10.1f %11.2f %s\n", name, input / 1048576, seconds,
           peak / 1024, status, output / 1048576, (peak * 1024 - input) / input, growth }'
     previous_input=$(stat -c %s "$input")
