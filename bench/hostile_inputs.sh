@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the converter on pathological inputs of growing size and prints seconds and peak memory
-# per run, so that growth faster than the input size shows.
+# per run, so that growth faster than the input size shows. The last two columns are the peak
+# above the file per input byte, over the whole run and from the size before (which leaves out
+# the process's fixed memory); for the block of commas that is the cost of one comma.
 #   bench/hostile_inputs.sh [PATH/TO/gronfel] (default build/gronfel; SIZES_MB="1 4 16 64")
 set -euo pipefail
 binary=${1:-build/gronfel}
@@ -43,8 +45,11 @@ make() {
   esac
 }
 
-printf '%-24s %8s %9s %12s %6s %10s\n' case input_MB seconds peak_RSS_MB status output_MB
+printf '%-24s %8s %9s %12s %6s %10s %11s %8s\n' case input_MB seconds peak_RSS_MB status output_MB \
+  B_over_file B_growth
 for name in key_prefixes key_without_end commas_in_block semicolons_before_data data_of_keys; do
+  previous_input=0
+  previous_peak_kb=0
   for mb in $sizes; do
     input=$work/$name.dat
     make "$name" $((mb << 20)) >"$input"
@@ -55,9 +60,16 @@ for name in key_prefixes key_without_end commas_in_block semicolons_before_data 
     read -r seconds peak_kb < <(tail -n 1 "$work/time")
     output_bytes=$(stat -c %s "$work/out.txt" 2>/dev/null || echo 0)
     awk -v name="$name" -v input="$(stat -c %s "$input")" -v seconds="$seconds" \
-      -v peak="$peak_kb" -v status="$status" -v output="$output_bytes" 'BEGIN {
-        printf "%-24s %8.1f %9s %12.1f %6s %10.1f\n", name, input / 1048576, seconds,
-          peak / 1024, status, output / 1048576 }'
+      -v peak="$peak_kb" -v status="$status" -v output="$output_bytes" \
+      -v previous_input="$previous_input" -v previous_peak="$previous_peak_kb" 'BEGIN {
+        growth = sprintf("%8s", "-")
+        if (previous_input) {
+          growth = sprintf("%8.2f", (peak - previous_peak) * 1024 / (input - previous_input) - 1)
+        }
+        printf "%-24s %8.1f %9s %12.1f %6s %10.1f %11.2f %s\n", name, input / 1048576, seconds,
+          peak / 1024, status, output / 1048576, (peak * 1024 - input) / input, growth }'
+    previous_input=$(stat -c %s "$input")
+    previous_peak_kb=$peak_kb
     rm -f "$input" "$work/out.txt"
   done
 done

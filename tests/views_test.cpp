@@ -187,26 +187,29 @@ TEST(samples, bound_16_bit_values_by_their_scaled_code_range) {
   }
 }
 
-// Values decoded or read as the table is written, on any number of threads: the same table.
+// Values decoded or read as the table is written, on any number of threads: the same table, for
+// every element type.
 TEST(write_data, writes_the_same_table_with_or_without_decoded_values) {
-  const std::string file = recording(7, 150'000);
   const fixture::temp_dir dir;
-  std::vector<std::string> tables;
-  for_each_input(file, [&](gronfel& reader, const char* kind) {
-    reader.find_markers();
-    reader.split_segments();
-    reader.read_channel();
-    for (const unsigned threads : {1u, 2u, 0u}) {
-      reader.write_data(dir.file(std::string(kind) + "streamed.txt"), 9, 25, threads);
-      tables.push_back(fixture::read_file(dir.file(std::string(kind) + "streamed.txt")));
-    }
-    std::ostringstream type_code;
-    reader.convert_data(type_code);
-    reader.write_data(dir.file("decoded.txt"), 9, 25);
-    tables.push_back(fixture::read_file(dir.file("decoded.txt")));
-  });
-  ASSERT_EQ(tables.size(), 8u);
-  for (const std::string& table : tables) EXPECT_EQ(table, tables.back());
+  for (const int code : {3, 4, 5, 6, 7, 8}) {
+    SCOPED_TRACE("code " + std::to_string(code));
+    std::vector<std::string> tables;
+    for_each_input(recording(code, 150'000), [&](gronfel& reader, const char* kind) {
+      reader.find_markers();
+      reader.split_segments();
+      reader.read_channel();
+      for (const unsigned threads : {1u, 2u, 0u}) {
+        reader.write_data(dir.file(std::string(kind) + "streamed.txt"), 9, 25, threads);
+        tables.push_back(fixture::read_file(dir.file(std::string(kind) + "streamed.txt")));
+      }
+      std::ostringstream type_code;
+      reader.convert_data(type_code);
+      reader.write_data(dir.file("decoded.txt"), 9, 25);
+      tables.push_back(fixture::read_file(dir.file("decoded.txt")));
+    });
+    ASSERT_EQ(tables.size(), 8u);
+    for (const std::string& table : tables) EXPECT_EQ(table, tables.back());
+  }
 }
 
 }  // namespace
