@@ -26,9 +26,11 @@ std::string type_of_code(std::int32_t code) {
   return "type code " + std::to_string(code) + " (" + type_name(code) + ")";
 }
 
-std::string bytes_text(std::uint64_t count) {
-  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+std::string count_text(std::uint64_t count, const char* thing) {
+  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
+
+std::string bytes_text(std::uint64_t count) { return count_text(count, "byte"); }
 
 std::string hex_byte(unsigned char byte) {
   static const char digits[] = "0123456789abcdef";
@@ -82,7 +84,7 @@ std::string width_finding(std::int32_t code, std::int32_t width) {
 std::string length_finding(std::uint64_t bytes, std::int32_t code) {
   const std::uint64_t size = encoded_size(code);
   return meaning_at(sample_bytes_element) + " are " + bytes_text(bytes) + ", which is " +
-         std::to_string(bytes / size) + " samples of type code " + std::to_string(code) + " (" +
+         count_text(bytes / size, "sample") + " of type code " + std::to_string(code) + " (" +
          type_name(code) + ", " + std::to_string(size) + " bytes each) and " +
          bytes_text(bytes % size) + " over";
 }

@@ -51,8 +51,9 @@ inline bool breaks_a_line(char32_t character) {
 }  // namespace one_line_detail
 
 // A file name as a diagnostic shows it, so that the diagnostic stays one line on any terminal:
-// LF, CR and tab as \n, \r and \t, every other control byte, C1 control, line separator and byte
-// that is not UTF-8 as \xHH; everything else, a backslash too, as it is.
+// LF, CR and tab as \n, \r and \t; every other control byte, C1 control (as UTF-8 or as a byte
+// of its own) and line or paragraph separator as \xHH; everything else, a backslash and bytes
+// of other encodings too, as it is.
 inline std::string one_line_name(std::string_view name) {
   using namespace one_line_detail;
   std::string out;
@@ -72,6 +73,13 @@ inline std::string one_line_name(std::string_view name) {
     }
     char32_t character = 0;
     const std::size_t length = byte >= 0x80 ? utf8_sequence(name.substr(i), character) : 0;
+    // A byte that is not UTF-8 stays as it is, but where an 8-bit terminal takes it for a C1
+    // control.
+    if (length == 0 && byte >= 0xa0) {
+      out += static_cast<char>(byte);
+      ++i;
+      continue;
+    }
     if (length == 0 || breaks_a_line(character)) {
       const std::size_t escaped = length == 0 ? 1 : length;
       for (std::size_t k = 0; k < escaped; ++k) {

@@ -86,13 +86,14 @@ TEST(write_data, writes_the_column_layout) {
       {"a value exactly as long as the field is set off by one blank",
        time_axis({-1234567890123.0}, "1", "0"), 10, 25,
        title_25 + units_25 + blanks(13) + "0.0000000000" + " -1234567890123.0000000000\n"},
-      {"a value one byte shorter than the field is padded",
-       time_axis({-123456789012.0}, "1", "0"), 10, 25,
-       title_25 + units_25 + blanks(13) + "0.0000000000" + blanks(1) + "-123456789012.0000000000\n"},
+      {"a value one byte shorter than the field is padded", time_axis({-123456789012.0}, "1", "0"),
+       10, 25,
+       title_25 + units_25 + blanks(13) + "0.0000000000" + blanks(1) +
+           "-123456789012.0000000000\n"},
       {"a value of 1e14 is set off from the time", time_axis({1e14}, "1", "0"), 9, 25,
        title_25 + units_25 + blanks(14) + "0.000000000" + " 100000000000000.000000000\n"},
-      {"a long time is written whole, nothing before it",
-       time_axis({1.5, 2e14}, "1", "1e20"), 9, 25,
+      {"a long time is written whole, nothing before it", time_axis({1.5, 2e14}, "1", "1e20"), 9,
+       25,
        title_25 + units_25 + "100000000000000000000.000000000" + blanks(14) + "1.500000000\n" +
            "100000000000000000000.000000000 200000000000000.000000000\n"},
       {"a name longer than the field follows the Time field after one blank",
@@ -112,8 +113,8 @@ TEST(write_data, writes_the_column_layout) {
        blanks(21) + "Time" + blanks(19) + druck + "\n" + blanks(24) + "s" + blanks(22) +
            degree_celsius + "\n"},
       {"width 12, precision 3", with_values({1.5}), 3, 12,
-       blanks(8) + "Time" + " Pressure_Cyl1\n" + blanks(11) + "s" + blanks(9) + "bar\n" + blanks(7) +
-           "0.250" + blanks(7) + "1.500\n"},
+       blanks(8) + "Time" + " Pressure_Cyl1\n" + blanks(11) + "s" + blanks(9) + "bar\n" +
+           blanks(7) + "0.250" + blanks(7) + "1.500\n"},
       {"width 1: nothing is cut, every second field set off", with_values({1.5}), 9, 1,
        "Time Pressure_Cyl1\ns bar\n0.250000000 1.500000000\n"},
       {"infinities and NaN as printf writes them",
