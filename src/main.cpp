@@ -3,6 +3,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -133,13 +134,26 @@ int report_failure(std::initializer_list<std::string_view> parts) {
 
 int report_failure(const char* message) { return report_failure({"gronfel: ", message, "\n"}); }
 
-// The input's name as diagnostics show it, made at the start: reporting that memory ran out must
-// not need any.
-std::optional<std::string> input_label;
+// The input's name as diagnostics show it, made at the start without allocating: reporting that
+// memory ran out must not need any. An input opens only under a name shorter than PATH_MAX,
+// which escapes to at most four bytes a byte.
+char input_label[4 * 4096];
+std::size_t input_label_size = 0;
+bool input_named = false;
+
+void make_input_label(std::string_view name) {
+  input_named = true;
+  gronfel_detail::write_one_line_name(name, [](std::string_view piece) {
+    if (piece.size() > sizeof input_label - input_label_size) return;
+    std::copy(piece.begin(), piece.end(), input_label + input_label_size);
+    input_label_size += piece.size();
+  });
+}
 
 int report_out_of_memory() {
-  if (!input_label) return report_failure("out of memory");
-  return report_failure({"gronfel: ", *input_label, ": out of memory\n"});
+  if (!input_named) return report_failure("out of memory");
+  return report_failure(
+      {"gronfel: ", std::string_view(input_label, input_label_size), ": out of memory\n"});
 }
 
 // Once the table is in place the run has done all it promised and ends as a success; before,
@@ -186,10 +200,10 @@ void install_signal_handlers() {
 int main(int argc, char** argv) {
   install_signal_handlers();
   reserve_for_failure = std::malloc(std::size_t{64} << 10);
+  if (argc > 1) make_input_label(argv[1]);
   if (reserve_for_failure == nullptr) return report_out_of_memory();
   std::set_new_handler(out_of_memory);
   try {
-    if (argc > 1) input_label = gronfel_detail::one_line_name(argv[1]);
     run(argc, argv);
   } catch (const usage_error& error) {
     return report_failure({"gronfel: ", error.what(),

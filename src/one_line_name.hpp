@@ -7,11 +7,13 @@
 namespace gronfel_detail {
 namespace one_line_detail {
 
-inline void append_hex(std::string& out, unsigned char byte) {
+// \xHH for the byte.
+inline void hex_of(unsigned char byte, char (&out)[4]) {
   static const char digits[] = "0123456789abcdef";
-  out += "\\x";
-  out += digits[byte >> 4];
-  out += digits[byte & 0xf];
+  out[0] = '\\';
+  out[1] = 'x';
+  out[2] = digits[byte >> 4];
+  out[3] = digits[byte & 0xf];
 }
 
 // The length of the UTF-8 sequence at the start of text and the character it encodes; 0 when
@@ -53,44 +55,41 @@ inline bool breaks_a_line(char32_t character) {
 // A file name as a diagnostic shows it, so that the diagnostic stays one line on any terminal:
 // LF, CR and tab as \n, \r and \t; every other control byte, C1 control (as UTF-8 or as a byte
 // of its own) and line or paragraph separator as \xHH; everything else, a backslash and bytes
-// of other encodings too, as it is.
-inline std::string one_line_name(std::string_view name) {
+// of other encodings too, as it is. Hands the text to put(std::string_view) piece by piece.
+template <typename sink>
+void write_one_line_name(std::string_view name, sink&& put) {
   using namespace one_line_detail;
-  std::string out;
-  out.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
     const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte >= 0x20 && byte < 0x7f) {
-      out += static_cast<char>(byte);
-      ++i;
-      continue;
-    }
     if (byte == '\n' || byte == '\r' || byte == '\t') {
-      out += '\\';
-      out += byte == '\n' ? 'n' : byte == '\r' ? 'r' : 't';
+      put(byte == '\n' ? "\\n" : byte == '\r' ? "\\r" : "\\t");
       ++i;
       continue;
     }
     char32_t character = 0;
-    const std::size_t length = byte >= 0x80 ? utf8_sequence(name.substr(i), character) : 0;
-    // A byte that is not UTF-8 stays as it is, but where an 8-bit terminal takes it for a C1
-    // control.
-    if (length == 0 && byte >= 0xa0) {
-      out += static_cast<char>(byte);
-      ++i;
-      continue;
-    }
-    if (length == 0 || breaks_a_line(character)) {
-      const std::size_t escaped = length == 0 ? 1 : length;
-      for (std::size_t k = 0; k < escaped; ++k) {
-        append_hex(out, static_cast<unsigned char>(name[i + k]));
+    std::size_t length = byte >= 0x80 ? utf8_sequence(name.substr(i), character) : 1;
+    // Printable ASCII, and a byte that is not UTF-8 unless an 8-bit terminal takes it for a C1
+    // control, stay as they are.
+    const bool control = byte < 0x20 || byte == 0x7f || (length == 0 && byte < 0xa0) ||
+                         (length > 1 && breaks_a_line(character));
+    if (length == 0) length = 1;
+    if (!control) {
+      put(name.substr(i, length));
+    } else {
+      for (std::size_t k = 0; k < length; ++k) {
+        char hex[4];
+        hex_of(static_cast<unsigned char>(name[i + k]), hex);
+        put(std::string_view(hex, sizeof hex));
       }
-      i += escaped;
-      continue;
     }
-    out.append(name.substr(i, length));
     i += length;
   }
+}
+
+inline std::string one_line_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  write_one_line_name(name, [&out](std::string_view piece) { out += piece; });
   return out;
 }
 

@@ -300,6 +300,7 @@ TEST(cli_dump_layout, rows_follow_the_segment_size) {
     std::vector<std::string> rows;
     std::size_t elements;
     std::size_t values;
+    std::string warning = "";  // after "gronfel: INPUT: warning: "
   };
   const std::string head_hex = "7c 43 46 2c 31 2c " + repeated("78 ", 26);  // |CF,1, and 26 x
   const std::string head_characters = "|CF,1," + std::string(26, 'x');
@@ -358,7 +359,9 @@ TEST(cli_dump_layout, rows_follow_the_segment_size) {
        10,
        {"7c 4e 4f 2c 31 2c 32 2c 61 62" + blanks(71) + "|NO,1,2,ab"},
        3,
-       11},
+       11,
+       "the file does not end with the |CS block's ';' (its last byte is 0x62): it may be cut "
+       "short; 22 sample bytes converted"},
   };
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
@@ -376,7 +379,9 @@ TEST(cli_dump_layout, rows_follow_the_segment_size) {
     for (const std::string& row : c.rows) section += row + "\n";
     section += "\nnumber of elements in segment: " + std::to_string(c.elements) + "\n\n";
     EXPECT_EQ(section_of(result.out, c.marker), section);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, c.warning.empty()
+                              ? ""
+                              : "gronfel: " + arguments[0] + ": warning: " + c.warning + "\n");
     EXPECT_EQ(result.status, 0);
   }
 }
