@@ -213,10 +213,12 @@ TEST_P(output_after_failure, leaves_the_existing_output_and_no_temporary) {
        "IN: " + test_support::scaling_failure("0", "0.0003051850947599719", "0.0125")},
       {"time step without a number",
        [](auto& desc) { fixture::set_element(desc, "|CD", 2, "step"); },
-       "IN: stod: element 2 of \"sampl marker\" holds no number: \"step\""},
+       "IN: stod: element 2 of \"sampl marker\" holds no number: \"step\" (|CD element 2, the time "
+       "step)"},
       {"time origin out of range",
        [](auto& desc) { fixture::set_element(desc, "|Cb", 11, "-1e400"); },
-       "IN: stod: element 11 of \"minma marker\" is out of range: \"-1e400\""},
+       "IN: stod: element 11 of \"minma marker\" is out of range: \"-1e400\" (|Cb element 11, the "
+       "time of the first sample): it is too large for a 64-bit float"},
       {"input missing",
        [](auto&) {},
        "IN: fin.good() && \"failed to open file\": No such file or directory",
@@ -753,7 +755,8 @@ TEST(in_place_output, fifo_without_reader_fails_at_once_on_a_bad_time_step) {
       run_binary::run_converter({input, fifo}, {.alarm_seconds = 30});
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.err, "gronfel: " + input +
-                            ": stod: element 2 of \"sampl marker\" holds no number: \"step\"\n");
+                            ": stod: element 2 of \"sampl marker\" holds no number: \"step\" "
+                            "(|CD element 2, the time step)\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(fs::is_fifo(fifo));
 }
