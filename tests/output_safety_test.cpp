@@ -896,6 +896,29 @@ TEST_P(output_after_signal, after_the_table_is_in_place_the_run_ends_with_status
   }
 }
 
+// A signal that ends the run once the table is in place does not swallow the warning about an
+// input that may be cut short: it comes once, and the run ends with status 0.
+TEST_P(output_after_signal, after_the_table_is_in_place_the_warning_still_comes_once) {
+  const prepared_dir dir(0640);
+  fixture::description cut = test_support::typical_description();
+  cut.samples.resize(7);
+  cut.tail.clear();
+  fixture::write_file(dir.input, fixture::build(cut));
+
+  run_binary::process child(run_binary::converter_command({dir.input, dir.output}),
+                            on_path({.environment = {"OUTPUT_SHIM_STOP_AT=placed"}}));
+  ASSERT_TRUE(child.wait_until_stopped());
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  ASSERT_EQ(::kill(child.pid(), SIGCONT), 0);
+  const run_binary::outcome result = child.wait();
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "gronfel: " + dir.input +
+                            ": warning: the file does not end with the |CS block's ';' (its last "
+                            "byte is 0x8c): it may be cut short; 6 sample bytes converted\n");
+  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+}
+
 TEST_P(output_after_success, keeps_the_acl_and_extended_attributes) {
   const char* acl = "system.posix_acl_access";
   struct case_type {
