@@ -310,7 +310,9 @@ TEST(accessors, an_inserted_empty_list_reaches_the_decoder) {
   std::ostringstream type_code;
   EXPECT_TRUE(
       test_support::fails_after_input([&] { reader.convert_data(type_code); },
-                                      "stoi: element 4 of \"datyp marker\" holds no number: \"\""));
+                                      "stoi: element 4 of \"datyp marker\" holds no number: \"\" "
+                                      "(|CP element 4, the element type code): the |CP block "
+                                      "has no elements"));
   EXPECT_EQ(type_code.str(), "");
 }
 

@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -120,25 +119,14 @@ inline testing::AssertionResult fails_with(const std::function<void()>& run,
          << file << ", errno " << error_number << ")";
 }
 
-// Whether a diagnostic is the condition text, whole or followed by what was found (" (..." or
-// ": ..."); the command line's tests pin the words that follow.
-inline bool begins_with_condition(const std::string& text, const std::string& condition) {
-  if (!text.starts_with(condition)) return false;
-  const std::string_view rest = std::string_view(text).substr(condition.size());
-  return rest.empty() || rest.starts_with(" (") || rest.starts_with(": ");
-}
-
-// The same for a diagnostic about the input: the text after the input's path begins with the
-// condition text.
+// The same for a diagnostic about the input: the text after the input's path.
 inline testing::AssertionResult fails_after_input(const std::function<void()>& run,
                                                   const std::string& expected) {
   const std::optional<gronfel_error> error = caught(run);
   if (!error) {
     return testing::AssertionFailure() << "no gronfel_error\n  expected: INPUT: " << expected;
   }
-  if (begins_with_condition(after_input(error->what()), expected)) {
-    return testing::AssertionSuccess();
-  }
+  if (after_input(error->what()) == expected) return testing::AssertionSuccess();
   return testing::AssertionFailure()
          << "gronfel_error\n  what():   " << error->what() << "\n  expected: INPUT: " << expected;
 }
