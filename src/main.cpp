@@ -143,8 +143,10 @@ bool input_named = false;
 
 void make_input_label(std::string_view name) {
   input_named = true;
-  gronfel_detail::write_one_line_name(name, [](std::string_view piece) {
-    if (piece.size() > sizeof input_label - input_label_size) return;
+  bool full = false;
+  gronfel_detail::write_one_line_name(name, [&full](std::string_view piece) {
+    full = full || piece.size() > sizeof input_label - input_label_size;
+    if (full) return;
     std::copy(piece.begin(), piece.end(), input_label + input_label_size);
     input_label_size += piece.size();
   });
