@@ -222,7 +222,11 @@ bool completes(stage_function&& stage) {
   try {
     stage();
     return true;
-  } catch (const gronfel_error&) {
+  } catch (const gronfel_error& error) {
+    // Every diagnostic is one line, whatever the input holds.
+    for (const char* c = error.what(); *c != '\0'; ++c) {
+      expect(static_cast<unsigned char>(*c) >= 0x20, "a diagnostic holds a control byte");
+    }
     return false;
   }
 }
@@ -266,6 +270,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
     return 0;
   }
   expect(read_file(files.output) == expected_table(reader, width), "table differs");
+  // A finished run warns exactly when the last byte is not ';' or there is no data block.
+  const bool whole =
+      size > 0 && data[size - 1] == ';' && first_occurrence({'|', 'C', 'S'}, data, size) != size;
+  expect(reader.incompleteness().has_value() == !whole, "the warning disagrees with the file");
   expect(files.holds_only_its_files(), "a finished run left a file behind");
   return 0;
 }

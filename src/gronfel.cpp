@@ -7,12 +7,14 @@
 
 #include "element_split.hpp"
 #include "encoded_samples.hpp"
+#include "findings.hpp"
 #include "input_error.hpp"
 #include "input_source.hpp"
 #include "marker_scan.hpp"
 #include "markers.hpp"
 #include "memory_model.hpp"
 #include "number_text.hpp"
+#include "one_line_name.hpp"
 #include "output_file.hpp"
 #include "parallel_read.hpp"
 #include "table_writer.hpp"
@@ -162,8 +164,9 @@ std::int32_t gronfel::read_element_type() {
   touch_elements(data_slot);
   touch_elements(type_code_element.slot);
   const std::int32_t code = type_code();
-  state->type_size = to_int(
-      input_path, element_text(type_size_element.slot, type_size_element.index), type_size_element);
+  state->type_size =
+      to_int(input_path, element_text(type_size_element.slot, type_size_element.index),
+             type_size_element, missing_text(type_size_element));
   return code;
 }
 
@@ -172,19 +175,23 @@ void gronfel::read_channel() {
   const std::int32_t typesize = state->type_size;
   touch_elements(scaling_flag_element.slot);
   const auto element = [this](element_position at) { return element_text(at.slot, at.index); };
-  const std::int32_t trafo =
-      to_int(input_path, element(scaling_flag_element), scaling_flag_element);
-  const double factor = to_double(input_path, element(factor_element), factor_element);
-  const double offset = to_double(input_path, element(offset_element), offset_element);
+  const std::int32_t trafo = to_int(input_path, element(scaling_flag_element), scaling_flag_element,
+                                    missing_text(scaling_flag_element));
+  const double factor =
+      to_double(input_path, element(factor_element), factor_element, missing_text(factor_element));
+  const double offset =
+      to_double(input_path, element(offset_element), offset_element, missing_text(offset_element));
   if (!((trafo == 0 && factor == 1.0 && offset == 0.0) ||
         (trafo == 1 && factor != 1.0 && offset != 0.0))) {
     fail(input_path,
          "( trafo == 0 && factor == 1.0 && offset == 0.0 ) || ( trafo == 1 && factor != 1.0 && "
          "offset != 0.0 ) (flag " +
              std::to_string(trafo) + ", factor " + shortest(factor) + ", offset " +
-             shortest(offset) + ")");
+             shortest(offset) + "): " + scaling_finding(trafo));
   }
-  check(dattype > 2 && dattype < 9, input_path, "dattype > 2 && dattype < 9");
+  if (!(dattype > 2 && dattype < 9)) {
+    fail(input_path, "dattype > 2 && dattype < 9: " + type_code_finding(dattype));
+  }
   static constexpr const char* size_checks[] = {"sizeof(unsigned short int)*8 == typesize",
                                                 "sizeof(signed short int)*8 == typesize",
                                                 "sizeof(unsigned long int)*8 == typesize",
@@ -192,11 +199,20 @@ void gronfel::read_channel() {
                                                 "sizeof(float)*8 == typesize",
                                                 "sizeof(double)*8 == typesize"};
   const std::size_t size = encoded_size(dattype);
-  check(typesize == static_cast<std::int32_t>(size * 8), input_path, size_checks[dattype - 3]);
+  if (typesize != static_cast<std::int32_t>(size * 8)) {
+    fail(input_path,
+         std::string(size_checks[dattype - 3]) + ": " + width_finding(dattype, typesize));
+  }
   const byte_range bytes = state->sample_range.value_or(byte_range{});
-  check(bytes.size % size == 0, input_path,
+  if (bytes.size % size != 0) {
+    std::string message =
         "datbuf.size()%sizeof(dattype) == 0 && \"length of buffer is not a multiple of size of "
-        "datatype\"");
+        "datatype\": " +
+        length_finding(bytes.size, dattype);
+    const std::optional<unsigned char> last = last_byte();
+    if (last && *last != ';') message += "; " + not_ended_finding(*last);
+    fail(input_path, message);
+  }
   state->channel.emplace(*state->input, bytes.offset, bytes.size / size,
                          sample_encoding{dattype, factor, offset});
 }
@@ -274,7 +290,7 @@ std::uint64_t gronfel::sample_count() const { return state->channel ? state->cha
 
 std::int32_t gronfel::type_code() const {
   return to_int(input_path, element_text(type_code_element.slot, type_code_element.index),
-                type_code_element);
+                type_code_element, missing_text(type_code_element));
 }
 
 std::string_view gronfel::channel_name() const {
@@ -291,12 +307,24 @@ std::string_view gronfel::value_unit() const {
 
 double gronfel::time_step() const {
   return to_double(input_path, element_text(time_step_element.slot, time_step_element.index),
-                   time_step_element);
+                   time_step_element, missing_text(time_step_element));
 }
 
 double gronfel::time_origin() const {
   return to_double(input_path, element_text(time_origin_element.slot, time_origin_element.index),
-                   time_origin_element);
+                   time_origin_element, missing_text(time_origin_element));
+}
+
+std::optional<std::string> gronfel::incompleteness() const {
+  const data_block_end end{
+      .has_data_block = state->blocks[data_slot].has_value(),
+      .last_byte = last_byte(),
+      .has_samples_element = state->sample_range.has_value(),
+      .sample_bytes = state->sample_range ? state->sample_range->size : 0,
+  };
+  const std::optional<std::string> warning = incompleteness_warning(end);
+  if (!warning) return std::nullopt;
+  return one_line_name(input_path) + ": " + *warning;
 }
 
 std::span<const double> gronfel::sample_values() const { return state->values; }
@@ -353,6 +381,22 @@ std::vector<double> gronfel::get_sample_values() const { return state->values; }
 std::string_view gronfel::element_text(std::size_t slot, std::size_t index) const {
   const std::vector<std::string_view>& list = state->lists[slot];
   return index < list.size() ? list[index] : std::string_view("");
+}
+
+std::string gronfel::missing_text(element_position at) const {
+  const std::size_t listed = state->lists[at.slot].size();
+  if (at.index < listed) return {};
+  const bool any_key = std::any_of(state->blocks.begin(), state->blocks.end(),
+                                   [](const auto& block) { return block.has_value(); });
+  return missing_element(at, {state->blocks[at.slot].has_value(), listed, any_key});
+}
+
+std::optional<unsigned char> gronfel::last_byte() const {
+  const input_source& input = *state->input;
+  if (input.size() == 0) return std::nullopt;
+  unsigned char byte = 0;
+  input.read(input.size() - 1, std::span<unsigned char>(&byte, 1));
+  return byte;
 }
 
 // A lookup of a list before split_segments leaves it empty for good, as it always has.

@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 namespace gronfel_detail {
 class sample_reader;
 struct reader_state;
+struct element_position;
 }  // namespace gronfel_detail
 
 // Reads one measurement file of the keyed block format and converts its samples into a
@@ -89,6 +91,11 @@ class GRONFEL_EXPORT gronfel {
   // Row i of the table is at time i * time_step() + time_origin(); both throw the stod diagnostic.
   double time_step() const;
   double time_origin() const;
+  // Whether the input may be cut short, which converts all the same: for a file whose last byte
+  // is not the data block's closing ';', or that has no |CS block, the warning the program prints
+  // after "gronfel: ", "INPUT: warning: ..." (what is wrong and the number of sample bytes
+  // converted); nothing for a whole file. After split_segments.
+  std::optional<std::string> incompleteness() const;
   // The values convert_data decoded.
   std::span<const double> sample_values() const;
   // Decodes and scales samples first .. first + out.size() - 1 straight into out, on `threads`
@@ -109,6 +116,9 @@ class GRONFEL_EXPORT gronfel {
 
  private:
   std::string_view element_text(std::size_t slot, std::size_t index) const;
+  // Why the file lacks the element, in plain words; empty when it has it.
+  std::string missing_text(gronfel_detail::element_position at) const;
+  std::optional<unsigned char> last_byte() const;
   void touch_elements(std::size_t slot);
   void decode_values();
 

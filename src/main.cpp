@@ -3,7 +3,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -12,11 +14,13 @@
 #include <iomanip>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "gronfel.hpp"
+#include "one_line_name.hpp"
 #include "report.hpp"
 
 namespace {
@@ -48,7 +52,29 @@ void refuse_input_as_standard_output(const char* input_path) {
   if (::fstat(STDOUT_FILENO, &output) != 0 || ::stat(input_path, &input) != 0) return;
   if (!S_ISREG(output.st_mode) && !S_ISBLK(output.st_mode)) return;
   if (output.st_dev == input.st_dev && output.st_ino == input.st_ino) {
-    throw gronfel_error(std::string(input_path) + ": standard output is the input file");
+    throw gronfel_error(gronfel_detail::one_line_name(input_path) +
+                        ": standard output is the input file");
+  }
+}
+
+// The warning about an input that may be cut short, "gronfel: INPUT: warning: ...\n", empty for a
+// whole one. Made before the table is written and printed once it is in place: by the run, or by
+// the handler of a signal that comes after the table is in place and ends the run there.
+std::string incompleteness_line;
+std::atomic<bool> incompleteness_claimed{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler claims it too");
+
+// Async-signal-safe: one write of a text made before.
+void write_incompleteness_once() {
+  if (incompleteness_line.empty() || incompleteness_claimed.exchange(true)) return;
+  const char* text = incompleteness_line.data();
+  std::size_t left = incompleteness_line.size();
+  while (left > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, text, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    left -= static_cast<std::size_t>(written);
   }
 }
 
@@ -71,7 +97,11 @@ void run(int argc, char** argv) {
   // standard output, and a report that cannot be written fails the run with the output intact.
   std::cout.flush();
   if (!std::cout) throw gronfel_error("cannot write standard output");
+  if (const std::optional<std::string> warning = reader.incompleteness()) {
+    incompleteness_line = "gronfel: " + *warning + "\n";
+  }
   reader.write_data(std::string(argv[2]), table_precision, table_width, 0);
+  write_incompleteness_once();
 }
 
 // Writes the parts on standard error in one write, so that the lines of runs in parallel never
@@ -104,18 +134,39 @@ int report_failure(std::initializer_list<std::string_view> parts) {
 
 int report_failure(const char* message) { return report_failure({"gronfel: ", message, "\n"}); }
 
-// Only argv's own bytes: the message must not need the memory that ran out.
-int report_out_of_memory(int argc, char** argv) {
-  if (argc < 2) return report_failure("out of memory");
-  return report_failure({"gronfel: ", argv[1], ": out of memory\n"});
+// The input's name as diagnostics show it, made at the start without allocating: reporting that
+// memory ran out must not need any. An input opens only under a name shorter than PATH_MAX,
+// which escapes to at most four bytes a byte.
+char input_label[4 * 4096];
+std::size_t input_label_size = 0;
+bool input_named = false;
+
+void make_input_label(std::string_view name) {
+  input_named = true;
+  bool full = false;
+  gronfel_detail::write_one_line_name(name, [&full](std::string_view piece) {
+    full = full || piece.size() > sizeof input_label - input_label_size;
+    if (full) return;
+    std::copy(piece.begin(), piece.end(), input_label + input_label_size);
+    input_label_size += piece.size();
+  });
+}
+
+int report_out_of_memory() {
+  if (!input_named) return report_failure("out of memory");
+  return report_failure(
+      {"gronfel: ", std::string_view(input_label, input_label_size), ": out of memory\n"});
 }
 
 // Once the table is in place the run has done all it promised and ends as a success; before,
 // removes the temporary file of a table in progress, then ends the process by the same signal,
 // so that the caller still sees it.
 void on_termination_signal(int number) {
-  if (gronfel::tables_in_place()) ::_exit(0);
   const int saved_errno = errno;
+  if (gronfel::tables_in_place()) {
+    write_incompleteness_once();
+    ::_exit(0);
+  }
   gronfel::remove_temporary_files();
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
@@ -151,7 +202,8 @@ void install_signal_handlers() {
 int main(int argc, char** argv) {
   install_signal_handlers();
   reserve_for_failure = std::malloc(std::size_t{64} << 10);
-  if (reserve_for_failure == nullptr) return report_out_of_memory(argc, argv);
+  if (argc > 1) make_input_label(argv[1]);
+  if (reserve_for_failure == nullptr) return report_out_of_memory();
   std::set_new_handler(out_of_memory);
   try {
     run(argc, argv);
@@ -161,10 +213,11 @@ int main(int argc, char** argv) {
   } catch (const gronfel_error& error) {
     return report_failure(error.what());
   } catch (const std::bad_alloc&) {
-    return report_out_of_memory(argc, argv);
+    return report_out_of_memory();
   } catch (const std::exception& error) {
     return report_failure(error.what());
   }
-  // Nothing is printed after the table is in place, so nothing can turn the run into a failure.
+  // Only the warning is printed after the table is in place, and nothing turns the run into a
+  // failure then.
   return 0;
 }

@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
+#include "findings.hpp"
 #include "input_error.hpp"
 #include "memory_model.hpp"
 
@@ -36,11 +38,20 @@ std::string quoted(std::string_view text) {
   return result;
 }
 
+// The conversion's own text, then where the element is in plain words and what is wrong with it.
 [[noreturn]] void conversion_failure(const std::string& path, const char* conversion,
                                      element_position at, const char* problem,
-                                     std::string_view text) {
-  fail(path, std::string(conversion) + ": element " + std::to_string(at.index) + " of \"" +
-                 at.name + "\" " + problem + ": " + quoted(text));
+                                     std::string_view text, std::string_view finding) {
+  std::string message = std::string(conversion) + ": element " + std::to_string(at.index) +
+                        " of \"" + at.name + "\" " + problem + ": " + quoted(text) + " (" +
+                        element_label(at) + ")";
+  if (!finding.empty()) message.append(": ").append(finding);
+  fail(path, message);
+}
+
+std::string int_range() {
+  return "a whole number from " + std::to_string(std::numeric_limits<std::int32_t>::min()) +
+         " to " + std::to_string(std::numeric_limits<std::int32_t>::max()) + " is needed";
 }
 
 // Numbers in the file are written with a decimal point whatever locale the host program chose.
@@ -68,7 +79,8 @@ std::string terminated(const std::string& path, std::string_view text) {
 
 }  // namespace
 
-std::int32_t to_int(const std::string& path, std::string_view element, element_position at) {
+std::int32_t to_int(const std::string& path, std::string_view element, element_position at,
+                    std::string_view missing) {
   const std::string text = terminated(path, element);
   char* end = nullptr;
   long value = 0;
@@ -79,15 +91,18 @@ std::int32_t to_int(const std::string& path, std::string_view element, element_p
     value = std::strtol(text.c_str(), &end, 10);
     error = errno;
   }
-  if (end == text.c_str()) conversion_failure(path, "stoi", at, "holds no number", element);
+  if (end == text.c_str()) {
+    conversion_failure(path, "stoi", at, "holds no number", element, missing);
+  }
   if (error == ERANGE || value < std::numeric_limits<std::int32_t>::min() ||
       value > std::numeric_limits<std::int32_t>::max()) {
-    conversion_failure(path, "stoi", at, "is out of range", element);
+    conversion_failure(path, "stoi", at, "is out of range", element, int_range());
   }
   return static_cast<std::int32_t>(value);
 }
 
-double to_double(const std::string& path, std::string_view element, element_position at) {
+double to_double(const std::string& path, std::string_view element, element_position at,
+                 std::string_view missing) {
   const std::string text = terminated(path, element);
   char* end = nullptr;
   double value = 0;
@@ -98,8 +113,14 @@ double to_double(const std::string& path, std::string_view element, element_posi
     value = std::strtod(text.c_str(), &end);
     error = errno;
   }
-  if (end == text.c_str()) conversion_failure(path, "stod", at, "holds no number", element);
-  if (error == ERANGE) conversion_failure(path, "stod", at, "is out of range", element);
+  if (end == text.c_str()) {
+    conversion_failure(path, "stod", at, "holds no number", element, missing);
+  }
+  if (error == ERANGE) {
+    conversion_failure(path, "stod", at, "is out of range", element,
+                       std::isinf(value) ? "it is too large for a 64-bit float"
+                                         : "it is too close to 0 for a 64-bit float");
+  }
   return value;
 }
 

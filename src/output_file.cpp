@@ -18,6 +18,7 @@
 
 #include "access_metadata.hpp"
 #include "gronfel_error.hpp"
+#include "one_line_name.hpp"
 
 namespace gronfel_detail {
 namespace {
@@ -446,13 +447,13 @@ void output_file::fail(int error_number) {
 
 // Other threads may still write through the descriptor, so it stays open for the destructor.
 void output_file::throw_failure(int error_number) const {
-  throw gronfel_error("cannot write '" + path + "': " + std::strerror(error_number), path,
-                      error_number);
+  throw gronfel_error("cannot write '" + one_line_name(path) + "': " + std::strerror(error_number),
+                      path, error_number);
 }
 
 void output_file::refuse(const char* reason) {
   discard();
-  throw gronfel_error("cannot write '" + path + "': " + reason);
+  throw gronfel_error("cannot write '" + one_line_name(path) + "': " + reason);
 }
 
 void output_file::discard() noexcept {

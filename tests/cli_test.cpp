@@ -300,6 +300,7 @@ TEST(cli_dump_layout, rows_follow_the_segment_size) {
     std::vector<std::string> rows;
     std::size_t elements;
     std::size_t values;
+    std::string warning = "";  // after "gronfel: INPUT: warning: "
   };
   const std::string head_hex = "7c 43 46 2c 31 2c " + repeated("78 ", 26);  // |CF,1, and 26 x
   const std::string head_characters = "|CF,1," + std::string(26, 'x');
@@ -358,7 +359,9 @@ TEST(cli_dump_layout, rows_follow_the_segment_size) {
        10,
        {"7c 4e 4f 2c 31 2c 32 2c 61 62" + blanks(71) + "|NO,1,2,ab"},
        3,
-       11},
+       11,
+       "the file does not end with the |CS block's ';' (its last byte is 0x62): it may be cut "
+       "short; 22 sample bytes converted"},
   };
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
@@ -376,7 +379,9 @@ TEST(cli_dump_layout, rows_follow_the_segment_size) {
     for (const std::string& row : c.rows) section += row + "\n";
     section += "\nnumber of elements in segment: " + std::to_string(c.elements) + "\n\n";
     EXPECT_EQ(section_of(result.out, c.marker), section);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, c.warning.empty()
+                              ? ""
+                              : "gronfel: " + arguments[0] + ": warning: " + c.warning + "\n");
     EXPECT_EQ(result.status, 0);
   }
 }
@@ -419,16 +424,6 @@ TEST(cli_table_file, holds_the_header_and_one_row_per_sample) {
          return desc;
        },
        header + "              0.250000000 -9223372036854775808.000000000\n"},
-      {"file cut inside its samples: the last byte before the cut is lost, no count tells",
-       [] {
-         fixture::description desc = typical_description();
-         desc.samples.resize(7);
-         desc.tail.clear();
-         return desc;
-       },
-       header + "              0.250000000              0.171501434\n"
-                "              0.250100000              0.133048112\n"
-                "              0.250200000              0.094899976\n"},
       {"no samples, long channel name, multi-byte units",
        [] {
          fixture::description desc = fixture::typical(7);
@@ -499,6 +494,9 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
   // The typical scaling factor, as the check shows it.
   const std::string typical_factor = "0.0003051850947599719";
   const std::string stoi4 = "stoi: element 4 of \"datyp marker\" ";
+  const std::string type_code_label = " (|CP element 4, the element type code)";
+  const std::string width_label = " (|CP element 5, the element width)";
+  const std::string int_range = ": a whole number from -2147483648 to 2147483647 is needed";
   const std::vector<case_type> cases = {
       {.name = "input names no file",
        .stop = reached::echo,
@@ -518,47 +516,55 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
        .input = "@"},
       {.name = "type code of letters",
        .change = datyp(4, "abc"),
-       .diagnostic = stoi4 + "holds no number: \"abc\""},
+       .diagnostic = stoi4 + "holds no number: \"abc\"" + type_code_label},
       {.name = "quote and backslash escaped",
        .change = datyp(4, "a\"b\\c"),
-       .diagnostic = stoi4 + "holds no number: \"a\\\"b\\\\c\""},
+       .diagnostic = stoi4 + "holds no number: \"a\\\"b\\\\c\"" + type_code_label},
       {.name = "control and high bytes escaped",
        .change = datyp(4, "\t\x01\xff"),
-       .diagnostic = stoi4 + "holds no number: \"\\x09\\x01\\xff\""},
+       .diagnostic = stoi4 + "holds no number: \"\\x09\\x01\\xff\"" + type_code_label},
       {.name = "64 bytes shown whole",
        .change = datyp(4, std::string(64, 'x')),
-       .diagnostic = stoi4 + "holds no number: \"" + std::string(64, 'x') + "\""},
+       .diagnostic = stoi4 + "holds no number: \"" + std::string(64, 'x') + "\"" + type_code_label},
       {.name = "65 bytes cut after 64",
        .change = datyp(4, std::string(65, 'x')),
-       .diagnostic = stoi4 + "holds no number: \"" + std::string(64, 'x') + "\"... (65 bytes)"},
+       .diagnostic = stoi4 + "holds no number: \"" + std::string(64, 'x') + "\"... (65 bytes)" +
+                     type_code_label},
       {.name = "type code below the 32-bit range",
        .change = datyp(4, "-2147483649"),
-       .diagnostic = stoi4 + "is out of range: \"-2147483649\""},
+       .diagnostic = stoi4 + "is out of range: \"-2147483649\"" + type_code_label + int_range},
       {.name = "width above the 32-bit range",
        .change = datyp(5, "2147483648"),
-       .diagnostic = "stoi: element 5 of \"datyp marker\" is out of range: \"2147483648\""},
+       .diagnostic = "stoi: element 5 of \"datyp marker\" is out of range: \"2147483648\"" +
+                     width_label + int_range},
       {.name = "no type block",
        .change = [](auto& desc) { fixture::remove_block(desc, "|CP"); },
-       .diagnostic = stoi4 + "holds no number: \"\""},
+       .diagnostic =
+           stoi4 + "holds no number: \"\"" + type_code_label + ": the file has no |CP block"},
       {.name = "type block without width",
        .change = [](auto& desc) { fixture::set_block(desc, "|CP", "|CP,1,16,1,2,4"); },
-       .diagnostic = "stoi: element 5 of \"datyp marker\" holds no number: \"\""},
+       .diagnostic = "stoi: element 5 of \"datyp marker\" holds no number: \"\"" + width_label +
+                     ": the |CP block has elements 0 to 4 only"},
       {.name = "scaling flag of letters",
        .change = punit(2, "on"),
        .stop = reached::type_code,
-       .diagnostic = "stoi: element 2 of \"punit marker\" holds no number: \"on\""},
+       .diagnostic = "stoi: element 2 of \"punit marker\" holds no number: \"on\" (|CR element 2, "
+                     "the scaling flag)"},
       {.name = "factor of letters",
        .change = punit(3, "x"),
        .stop = reached::type_code,
-       .diagnostic = "stod: element 3 of \"punit marker\" holds no number: \"x\""},
+       .diagnostic = "stod: element 3 of \"punit marker\" holds no number: \"x\" (|CR element 3, "
+                     "the scaling factor)"},
       {.name = "factor underflows",
        .change = punit(3, "1e-999"),
        .stop = reached::type_code,
-       .diagnostic = "stod: element 3 of \"punit marker\" is out of range: \"1e-999\""},
+       .diagnostic = "stod: element 3 of \"punit marker\" is out of range: \"1e-999\" (|CR element "
+                     "3, the scaling factor): it is too close to 0 for a 64-bit float"},
       {.name = "offset overflows",
        .change = punit(4, "1e999"),
        .stop = reached::type_code,
-       .diagnostic = "stod: element 4 of \"punit marker\" is out of range: \"1e999\""},
+       .diagnostic = "stod: element 4 of \"punit marker\" is out of range: \"1e999\" (|CR element "
+                     "4, the scaling offset): it is too large for a 64-bit float"},
       {.name = "scaling off with a factor",
        .change = punit(2, "0"),
        .stop = reached::type_code,
@@ -583,12 +589,16 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
       {.name = "type code 9",
        .change = datyp(4, "9"),
        .stop = reached::type_code,
-       .diagnostic = "dattype > 2 && dattype < 9",
+       .diagnostic =
+           "dattype > 2 && dattype < 9: the element type code (|CP element 4) is 9; known "
+           "codes are 3 to 8",
        .code = 9},
       {.name = "type code 2",
        .change = datyp(4, "2"),
        .stop = reached::type_code,
-       .diagnostic = "dattype > 2 && dattype < 9",
+       .diagnostic =
+           "dattype > 2 && dattype < 9: the element type code (|CP element 4) is 2; known "
+           "codes are 3 to 8",
        .code = 2},
       {.name = "type code 9 with a failing scaling",
        .change =
@@ -602,53 +612,106 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
       {.name = "u16 of 32 bits",
        .change = replace([] { return typical_with_width(3, "32"); }),
        .stop = reached::type_code,
-       .diagnostic = "sizeof(unsigned short int)*8 == typesize",
+       .diagnostic = "sizeof(unsigned short int)*8 == typesize: the element width (|CP element 5) "
+                     "is 32 bits; type code 3 (unsigned 16-bit integer) needs 16",
        .code = 3},
       {.name = "i16 of 8 bits",
        .change = datyp(5, "8"),
        .stop = reached::type_code,
-       .diagnostic = "sizeof(signed short int)*8 == typesize"},
+       .diagnostic = "sizeof(signed short int)*8 == typesize: the element width (|CP element 5) is "
+                     "8 bits; type code 4 (signed 16-bit integer) needs 16"},
       {.name = "u64 of 32 bits",
        .change = replace([] { return typical_with_width(5, "32"); }),
        .stop = reached::type_code,
-       .diagnostic = "sizeof(unsigned long int)*8 == typesize",
+       .diagnostic = "sizeof(unsigned long int)*8 == typesize: the element width (|CP element 5) "
+                     "is 32 bits; type code 5 (unsigned 64-bit integer) needs 64",
        .code = 5},
       {.name = "i64 of 16 bits",
        .change = replace([] { return typical_with_width(6, "16"); }),
        .stop = reached::type_code,
-       .diagnostic = "sizeof(signed long int)*8 == typesize",
+       .diagnostic = "sizeof(signed long int)*8 == typesize: the element width (|CP element 5) is "
+                     "16 bits; type code 6 (signed 64-bit integer) needs 64",
        .code = 6},
       {.name = "f32 of 64 bits",
        .change = replace([] { return typical_with_width(7, "64"); }),
        .stop = reached::type_code,
-       .diagnostic = "sizeof(float)*8 == typesize",
+       .diagnostic = "sizeof(float)*8 == typesize: the element width (|CP element 5) is 64 bits; "
+                     "type code 7 (32-bit float) needs 32",
        .code = 7},
       {.name = "f64 of 32 bits",
        .change = replace([] { return typical_with_width(8, "32"); }),
        .stop = reached::type_code,
-       .diagnostic = "sizeof(double)*8 == typesize",
+       .diagnostic = "sizeof(double)*8 == typesize: the element width (|CP element 5) is 32 bits; "
+                     "type code 8 (64-bit float) needs 64",
        .code = 8},
       {.name = "i16 samples of 3 bytes",
        .change = [](auto& desc) { desc.samples = "abc"; },
        .stop = reached::type_code,
-       .diagnostic = buffer_check},
+       .diagnostic = buffer_check +
+                     ": the samples (|CS element 3) are 3 bytes, which is 1 sample of type code 4 "
+                     "(signed 16-bit integer, 2 bytes each) and 1 byte over"},
       {.name = "f32 samples of 6 bytes",
        .change = typed(7, "32", "abcdef"),
        .stop = reached::type_code,
-       .diagnostic = buffer_check,
+       .diagnostic = buffer_check +
+                     ": the samples (|CS element 3) are 6 bytes, which is 1 sample of type code 7 "
+                     "(32-bit float, 4 bytes each) and 2 bytes over",
        .code = 7},
       {.name = "time step of letters",
        .change = [](auto& desc) { fixture::set_element(desc, "|CD", 2, "s"); },
        .stop = reached::value_count,
-       .diagnostic = "stod: element 2 of \"sampl marker\" holds no number: \"s\""},
+       .diagnostic = "stod: element 2 of \"sampl marker\" holds no number: \"s\" (|CD element 2, "
+                     "the time step)"},
       {.name = "time step missing",
        .change = [](auto& desc) { fixture::set_block(desc, "|CD", "|CD,2"); },
        .stop = reached::value_count,
-       .diagnostic = "stod: element 2 of \"sampl marker\" holds no number: \"\""},
+       .diagnostic = "stod: element 2 of \"sampl marker\" holds no number: \"\" (|CD element 2, "
+                     "the time step): the |CD block has element 0 only"},
       {.name = "time origin overflows",
        .change = [](auto& desc) { fixture::set_element(desc, "|Cb", 11, "1e400"); },
        .stop = reached::value_count,
-       .diagnostic = "stod: element 11 of \"minma marker\" is out of range: \"1e400\""},
+       .diagnostic = "stod: element 11 of \"minma marker\" is out of range: \"1e400\" (|Cb element "
+                     "11, the time of the first sample): it is too large for a 64-bit float"},
+      {.name = "empty file",
+       .change =
+           [](auto& desc) {
+             desc = fixture::description{};
+             desc.data_head.clear();
+             desc.tail.clear();
+           },
+       .diagnostic = stoi4 + "holds no number: \"\"" + type_code_label +
+                     ": the file has no |CP block: is it a recording?"},
+      {.name = "a text file",
+       .change =
+           [](auto& desc) {
+             desc = fixture::description{};
+             desc.data_head = "time,value\n0.1,2.5\n";
+             desc.tail.clear();
+           },
+       .diagnostic = stoi4 + "holds no number: \"\"" + type_code_label +
+                     ": the file has no |CP block: is it a recording?"},
+      {.name = "cut inside the samples, not at a whole sample",
+       .change =
+           [](auto& desc) {
+             desc.samples.resize(8);
+             desc.tail.clear();
+           },
+       .stop = reached::type_code,
+       .diagnostic = buffer_check +
+                     ": the samples (|CS element 3) are 7 bytes, which is 3 samples of type code 4 "
+                     "(signed 16-bit integer, 2 bytes each) and 1 byte over; the file does not "
+                     "end with the |CS block's ';' (its last byte is 0x00): it may be cut short"},
+      {.name = "cut inside the samples, the output cannot be written: no warning",
+       .change =
+           [](auto& desc) {
+             desc.samples.resize(7);
+             desc.tail.clear();
+           },
+       .stop = reached::value_count,
+       .diagnostic = "cannot write '@/missing/out.txt': No such file or directory",
+       .names_input = false,
+       .values = 3,
+       .output = "@/missing/out.txt"},
       {.name = "output directory missing",
        .stop = reached::value_count,
        .diagnostic = "cannot write '@/missing/out.txt': No such file or directory",
@@ -680,6 +743,169 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
     EXPECT_EQ(result.err, "gronfel: " + named + expand(c.diagnostic, dir) + "\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(entries(dir.path()), std::set<std::string>{"in.dat"});
+  }
+}
+
+// The typical table's header and its first `rows` rows.
+std::string typical_rows(std::size_t rows) {
+  std::size_t end = 0;
+  for (std::size_t line = 0; line < rows + 2; ++line) end = typical_table.find('\n', end) + 1;
+  return typical_table.substr(0, end);
+}
+
+// A file whose last byte is not the data block's ';', or that has no |CS block, converts as it
+// always has and says so in one line on standard error.
+TEST(cli_warning, a_file_that_may_be_cut_short_converts_with_one_warning) {
+  struct case_type {
+    std::string name;
+    std::function<void(fixture::description&)> change;
+    std::string table;
+    std::string warning;  // after "gronfel: INPUT: warning: "; empty: none
+    int code = 4;
+    std::size_t values = 0;
+  };
+  const auto cut_after = [](std::size_t bytes) {
+    return [bytes](fixture::description& desc) {
+      desc.samples.resize(bytes);
+      desc.tail.clear();
+    };
+  };
+  const auto data_head = [](std::string head) {
+    return [head](fixture::description& desc) {
+      desc.data_head = head;
+      desc.samples.clear();
+      desc.tail.clear();
+    };
+  };
+  const std::string cut = "the file does not end with the |CS block's ';' (its last byte is ";
+  const std::string before = "): it may be cut short before the samples begin; ";
+  const std::string no_data = "the file has no |CS block: 0 sample bytes converted";
+  const std::vector<case_type> cases = {
+      {"cut after 7 of 10 sample bytes", cut_after(7), typical_rows(3),
+       cut + "0x8c): it may be cut short; 6 sample bytes converted", 4, 3},
+      {"cut after 9 of 10 sample bytes", cut_after(9), typical_rows(4),
+       cut + "0x0c): it may be cut short; 8 sample bytes converted", 4, 4},
+      {"cut after the first sample byte", cut_after(1), typical_rows(0),
+       cut + "0x09): it may be cut short; 0 sample bytes converted"},
+      {"cut after the data head's fourth comma", data_head("|CS,1,10,1,"), typical_rows(0),
+       cut + "0x2c" + before + "0 sample bytes converted"},
+      {"cut inside the data head", data_head("|CS,1,10"), typical_rows(0),
+       cut + "0x30" + before + "0 sample bytes converted"},
+      {"cut after the data key", data_head("|CS"), typical_rows(0),
+       cut + "0x53" + before + "0 sample bytes converted"},
+      {"CR LF after the final ';': both but the LF are samples",
+       [](fixture::description& desc) {
+         desc = fixture::typical(3);
+         desc.samples = fixture::le_bytes<std::uint16_t>({1, 2});
+         desc.tail = ";\r\n";
+       },
+       "                     Time            Pressure_Cyl1\n"
+       "                        s                      bar\n"
+       "              0.250000000              1.000000000\n"
+       "              0.250100000              2.000000000\n"
+       "              0.250200000           3387.000000000\n",
+       cut + "0x0a): it may be cut short; 6 sample bytes converted", 3, 3},
+      {"no |CS block after a block closed by ';' CR LF", data_head(""), typical_rows(0), no_data},
+      {"no |CS block, the file ends with ';'",
+       [](fixture::description& desc) {
+         desc.data_head.clear();
+         desc.samples.clear();
+         desc.separator.resize(1);
+       },
+       typical_rows(0), no_data},
+      {"complete, no samples", [](fixture::description& desc) { desc.samples.clear(); },
+       typical_rows(0), ""},
+      {"complete", [](fixture::description&) {}, typical_table, "", 4, 5},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fixture::temp_dir dir;
+    fixture::description desc = typical_description();
+    c.change(desc);
+    const std::string file = fixture::build(desc);
+    const std::vector<std::string> arguments = {dir.file("in.dat"), dir.file("out.txt")};
+    fixture::write_file(arguments[0], file);
+
+    const run_binary::outcome result = run_binary::run_converter(arguments);
+    EXPECT_EQ(result.out, console_text(arguments, file, reached::value_count, c.code, c.values));
+    EXPECT_EQ(result.err, c.warning.empty()
+                              ? ""
+                              : "gronfel: " + arguments[0] + ": warning: " + c.warning + "\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(fixture::read_file(arguments[1]), c.table);
+  }
+}
+
+// The warning comes once the table is in place: after it, when both go to one stream.
+TEST(cli_warning, follows_the_table_on_one_stream) {
+  const fixture::temp_dir dir;
+  fixture::description desc = typical_description();
+  desc.samples.resize(7);
+  desc.tail.clear();
+  const std::string input = dir.file("in.dat");
+  fixture::write_file(input, fixture::build(desc));
+
+  const run_binary::outcome result =
+      run_binary::process(
+          {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", GRONFEL_BINARY, input, "/dev/stdout"})
+          .wait();
+  const std::string warning = "gronfel: " + input +
+                              ": warning: the file does not end with the |CS block's ';' (its "
+                              "last byte is 0x8c): it may be cut short; 6 sample bytes converted\n";
+  EXPECT_TRUE(result.out.ends_with(typical_rows(3) + warning)) << result.out;
+  EXPECT_EQ(result.status, 0);
+}
+
+// Every diagnostic and the warning keep a file name on one line; the argument echo shows it as
+// given.
+TEST(cli_file_names, bytes_that_would_break_the_line_are_escaped) {
+  struct case_type {
+    std::string name;
+    std::string shown;
+  };
+  const std::vector<case_type> cases = {
+      {"line\nfeed.dat", "line\\nfeed.dat"},
+      {"carriage\rreturn.dat", "carriage\\rreturn.dat"},
+      {"tab\t.dat", "tab\\t.dat"},
+      {"escape \x1b[31mred.dat", "escape \\x1b[31mred.dat"},
+      {"bell\x07 del\x7f.dat", "bell\\x07 del\\x7f.dat"},
+      {"next line \xc2\x85.dat", "next line \\xc2\\x85.dat"},
+      {"line separator \xe2\x80\xa8.dat", "line separator \\xe2\\x80\\xa8.dat"},
+      {"8-bit CSI \x9b.dat", "8-bit CSI \\x9b.dat"},
+      {"UTF-8 \xc3\xbc and Latin-1 \xfc stay.dat", "UTF-8 \xc3\xbc and Latin-1 \xfc stay.dat"},
+      {"back\\slash.dat", "back\\slash.dat"},
+  };
+  fixture::description cut = typical_description();
+  cut.samples.resize(7);
+  cut.tail.clear();
+  fixture::description bad_type = typical_description();
+  fixture::set_element(bad_type, "|CP", 4, "9");
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const fixture::temp_dir dir;
+    const std::string input = dir.file(c.name);
+    const std::string shown_input = dir.file(c.shown);
+    const std::string output = dir.file("out.txt");
+    const std::string missing_output = dir.file("missing/" + c.name);
+
+    const run_binary::outcome missing = run_binary::run_converter({input, output});
+    EXPECT_EQ(missing.out, echo({input, output}));
+    EXPECT_EQ(missing.err,
+              "gronfel: " + shown_input +
+                  ": fin.good() && \"failed to open file\": No such file or directory\n");
+    fixture::write_file(input, fixture::build(bad_type));
+    EXPECT_EQ(run_binary::run_converter({input, output}).err,
+              "gronfel: " + shown_input +
+                  ": dattype > 2 && dattype < 9: the element type code (|CP element 4) is 9; known "
+                  "codes are 3 to 8\n");
+    fixture::write_file(input, fixture::build(cut));
+    EXPECT_EQ(run_binary::run_converter({input, output}).err,
+              "gronfel: " + shown_input +
+                  ": warning: the file does not end with the |CS block's ';' (its last byte is "
+                  "0x8c): it may be cut short; 6 sample bytes converted\n");
+    EXPECT_EQ(run_binary::run_converter({input, missing_output}).err,
+              "gronfel: cannot write '" + dir.file("missing/" + c.shown) +
+                  "': No such file or directory\n");
   }
 }
 

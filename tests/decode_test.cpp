@@ -24,11 +24,6 @@ using test_support::scaling_failure;
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-const std::string range_check = "dattype > 2 && dattype < 9";
-const std::string length_check =
-    "datbuf.size()%sizeof(dattype) == 0 && \"length of buffer is not a multiple of size of "
-    "datatype\"";
-
 struct edit {
   std::string key;
   std::size_t index;
@@ -266,25 +261,35 @@ TEST(convert_data, reads_and_checks_the_scaling) {
       row("flag -1 fails", "-1", "1", "0", {}, scaling_failure("-1", "1", "0")),
       row("flag read as strtol reads it: 0.9 is 0", "0.9", "1", "0", {2}, ""),
       row("flag 2^32 is out of range, not 0", "4294967296", "1", "0", {},
-          "stoi: element 2 of \"punit marker\" is out of range: \"4294967296\""),
+          "stoi: element 2 of \"punit marker\" is out of range: \"4294967296\" (|CR element 2, the "
+          "scaling flag): a whole number from -2147483648 to 2147483647 is needed"),
       row("flag without a number", "x", "1", "0", {},
-          "stoi: element 2 of \"punit marker\" holds no number: \"x\""),
+          "stoi: element 2 of \"punit marker\" holds no number: \"x\" (|CR element 2, the scaling "
+          "flag)"),
       row("factor without a number", "0", "abc", "0", {},
-          "stod: element 3 of \"punit marker\" holds no number: \"abc\""),
+          "stod: element 3 of \"punit marker\" holds no number: \"abc\" (|CR element 3, the "
+          "scaling factor)"),
       row("factor empty", "0", "", "0", {},
-          "stod: element 3 of \"punit marker\" holds no number: \"\""),
+          "stod: element 3 of \"punit marker\" holds no number: \"\" (|CR element 3, the scaling "
+          "factor)"),
       row("factor of a sign and a point", "0", "-.", "0", {},
-          "stod: element 3 of \"punit marker\" holds no number: \"-.\""),
+          "stod: element 3 of \"punit marker\" holds no number: \"-.\" (|CR element 3, the scaling "
+          "factor)"),
       row("offset without a number", "0", "1", " e5", {},
-          "stod: element 4 of \"punit marker\" holds no number: \" e5\""),
+          "stod: element 4 of \"punit marker\" holds no number: \" e5\" (|CR element 4, the "
+          "scaling offset)"),
       row("factor overflows", "1", "1e400", "1", {},
-          "stod: element 3 of \"punit marker\" is out of range: \"1e400\""),
+          "stod: element 3 of \"punit marker\" is out of range: \"1e400\" (|CR element 3, the "
+          "scaling factor): it is too large for a 64-bit float"),
       row("offset underflows", "0", "1", "1e-400", {},
-          "stod: element 4 of \"punit marker\" is out of range: \"1e-400\""),
+          "stod: element 4 of \"punit marker\" is out of range: \"1e-400\" (|CR element 4, the "
+          "scaling offset): it is too close to 0 for a 64-bit float"),
       row("factor checked before offset", "0", "x", "y", {},
-          "stod: element 3 of \"punit marker\" holds no number: \"x\""),
+          "stod: element 3 of \"punit marker\" holds no number: \"x\" (|CR element 3, the scaling "
+          "factor)"),
       row("flag checked before factor", "z", "x", "y", {},
-          "stoi: element 2 of \"punit marker\" holds no number: \"z\""),
+          "stoi: element 2 of \"punit marker\" holds no number: \"z\" (|CR element 2, the scaling "
+          "flag)"),
   });
 }
 
@@ -297,9 +302,6 @@ TEST(convert_data, reads_type_code_and_width_as_strtol_does) {
                        {},
                        std::move(error)};
   };
-  const std::string no_code = "stoi: element 4 of \"datyp marker\" holds no number: ";
-  const std::string code_range = "stoi: element 4 of \"datyp marker\" is out of range: ";
-  const std::string width_range = "stoi: element 5 of \"datyp marker\" is out of range: ";
   run_cases({
       row("plain", "8", "64", "8\n", ""),
       row("leading blank", " 8", "64", "8\n", ""),
@@ -308,28 +310,57 @@ TEST(convert_data, reads_type_code_and_width_as_strtol_does) {
       row("plus sign", "+8", "+64", "8\n", ""),
       row("leading zero is decimal, not octal", "08", "064", "8\n", ""),
       row("trailing fraction", "8.9", "64.0", "8\n", ""),
-      row("hex prefix reads as 0", "0x8", "64", "0\n", range_check),
-      row("letters only", "abc", "64", "", no_code + "\"abc\""),
-      row("empty", "", "64", "", no_code + "\"\""),
-      row("blank only", " ", "64", "", no_code + "\" \""),
-      row("sign only", "-", "64", "", no_code + "\"-\""),
-      row("sign then blank", "+ 8", "64", "", no_code + "\"+ 8\""),
+      row("hex prefix reads as 0", "0x8", "64", "0\n",
+          "dattype > 2 && dattype < 9: the element type code (|CP element 4) is 0; known codes are "
+          "3 to 8"),
+      row("letters only", "abc", "64", "",
+          "stoi: element 4 of \"datyp marker\" holds no number: \"abc\" (|CP element 4, the "
+          "element type code)"),
+      row("empty", "", "64", "",
+          "stoi: element 4 of \"datyp marker\" holds no number: \"\" (|CP element 4, the element "
+          "type code)"),
+      row("blank only", " ", "64", "",
+          "stoi: element 4 of \"datyp marker\" holds no number: \" \" (|CP element 4, the element "
+          "type code)"),
+      row("sign only", "-", "64", "",
+          "stoi: element 4 of \"datyp marker\" holds no number: \"-\" (|CP element 4, the element "
+          "type code)"),
+      row("sign then blank", "+ 8", "64", "",
+          "stoi: element 4 of \"datyp marker\" holds no number: \"+ 8\" (|CP element 4, the "
+          "element type code)"),
       row("NUL ends the text",
           "\0"s
           "8",
-          "64", "", no_code + "\"\\x008\""),
-      row("2^32 + 8 is out of range, not 8", "4294967304", "64", "", code_range + "\"4294967304\""),
-      row("smallest 32-bit value", "-2147483648", "64", "-2147483648\n", range_check),
-      row("below the 32-bit range", "-2147483649", "64", "", code_range + "\"-2147483649\""),
+          "64", "",
+          "stoi: element 4 of \"datyp marker\" holds no number: \"\\x008\" (|CP element 4, the "
+          "element type code)"),
+      row("2^32 + 8 is out of range, not 8", "4294967304", "64", "",
+          "stoi: element 4 of \"datyp marker\" is out of range: \"4294967304\" (|CP element 4, the "
+          "element type code): a whole number from -2147483648 to 2147483647 is needed"),
+      row("smallest 32-bit value", "-2147483648", "64", "-2147483648\n",
+          "dattype > 2 && dattype < 9: the element type code (|CP element 4) is -2147483648; known "
+          "codes are 3 to 8"),
+      row("below the 32-bit range", "-2147483649", "64", "",
+          "stoi: element 4 of \"datyp marker\" is out of range: \"-2147483649\" (|CP element 4, "
+          "the element type code): a whole number from -2147483648 to 2147483647 is needed"),
       row("width just above the 32-bit range", "8", "2147483648", "",
-          width_range + "\"2147483648\""),
+          "stoi: element 5 of \"datyp marker\" is out of range: \"2147483648\" (|CP element 5, the "
+          "element width): a whole number from -2147483648 to 2147483647 is needed"),
       row("width beyond what strtol holds", "8", "99999999999999999999", "",
-          width_range + "\"99999999999999999999\""),
-      row("largest 32-bit width", "8", "2147483647", "8\n", "sizeof(double)*8 == typesize"),
-      row("width with a blank inside", "8", "6 4", "8\n", "sizeof(double)*8 == typesize"),
+          "stoi: element 5 of \"datyp marker\" is out of range: \"99999999999999999999\" (|CP "
+          "element 5, the element width): a whole number from -2147483648 to 2147483647 is needed"),
+      row("largest 32-bit width", "8", "2147483647", "8\n",
+          "sizeof(double)*8 == typesize: the element width (|CP element 5) is 2147483647 bits; "
+          "type code 8 (64-bit float) needs 64"),
+      row("width with a blank inside", "8", "6 4", "8\n",
+          "sizeof(double)*8 == typesize: the element width (|CP element 5) is 6 bits; type code 8 "
+          "(64-bit float) needs 64"),
       row("width without a number", "8", "bits", "",
-          "stoi: element 5 of \"datyp marker\" holds no number: \"bits\""),
-      row("code checked before width", "x", "y", "", no_code + "\"x\""),
+          "stoi: element 5 of \"datyp marker\" holds no number: \"bits\" (|CP element 5, the "
+          "element width)"),
+      row("code checked before width", "x", "y", "",
+          "stoi: element 4 of \"datyp marker\" holds no number: \"x\" (|CP element 4, the element "
+          "type code)"),
   });
 }
 
@@ -340,7 +371,8 @@ TEST(convert_data, quotes_the_failing_text_with_escapes) {
                        file_of(8, "", {{"|CP", 4, code}}),
                        "",
                        {},
-                       "stoi: element 4 of \"datyp marker\" holds no number: " + shown};
+                       "stoi: element 4 of \"datyp marker\" holds no number: " + shown +
+                           " (|CP element 4, the element type code)"};
   };
   run_cases({
       row("quote, backslash, control and high bytes", "a\"b\\c\x01\x1f\x7f\x80\xff ~",
@@ -365,38 +397,76 @@ TEST(convert_data, checks_type_width_and_length_in_that_order) {
   };
   const std::string six = "\x01\x00\x02\x00\x03\x00"s;
   run_cases({
-      row("code 2", 8, "", {{"|CP", 4, "2"}}, "2\n", {}, range_check),
-      row("code 9", 8, "", {{"|CP", 4, "9"}}, "9\n", {}, range_check),
-      row("code 0", 8, "", {{"|CP", 4, "0"}}, "0\n", {}, range_check),
-      row("negative code", 8, "", {{"|CP", 4, "-5"}}, "-5\n", {}, range_check),
+      row("code 2", 8, "", {{"|CP", 4, "2"}}, "2\n", {},
+          "dattype > 2 && dattype < 9: the element type code (|CP element 4) is 2; known codes are "
+          "3 to 8"),
+      row("code 9", 8, "", {{"|CP", 4, "9"}}, "9\n", {},
+          "dattype > 2 && dattype < 9: the element type code (|CP element 4) is 9; known codes are "
+          "3 to 8"),
+      row("code 0", 8, "", {{"|CP", 4, "0"}}, "0\n", {},
+          "dattype > 2 && dattype < 9: the element type code (|CP element 4) is 0; known codes are "
+          "3 to 8"),
+      row("negative code", 8, "", {{"|CP", 4, "-5"}}, "-5\n", {},
+          "dattype > 2 && dattype < 9: the element type code (|CP element 4) is -5; known codes "
+          "are 3 to 8"),
       row("code 9 with a failing scaling: scaling first", 8, "",
           {{"|CP", 4, "9"}, {"|CR", 2, "1"}, {"|CR", 3, "1"}, {"|CR", 4, "1"}}, "9\n", {},
           scaling_failure("1", "1", "1")),
       row("code 9 with an unreadable flag: flag first", 8, "", {{"|CP", 4, "9"}, {"|CR", 2, "x"}},
-          "9\n", {}, "stoi: element 2 of \"punit marker\" holds no number: \"x\""),
+          "9\n", {},
+          "stoi: element 2 of \"punit marker\" holds no number: \"x\" (|CR element 2, the scaling "
+          "flag)"),
       row("code 2 with a wrong width: range first", 8, "", {{"|CP", 4, "2"}, {"|CP", 5, "7"}},
-          "2\n", {}, range_check),
+          "2\n", {},
+          "dattype > 2 && dattype < 9: the element type code (|CP element 4) is 2; known codes are "
+          "3 to 8"),
       row("u16 width 8", 3, "\x01\x00"s, {{"|CP", 5, "8"}}, "3\n", {},
-          "sizeof(unsigned short int)*8 == typesize"),
+          "sizeof(unsigned short int)*8 == typesize: the element width (|CP element 5) is 8 bits; "
+          "type code 3 (unsigned 16-bit integer) needs 16"),
       row("i16 width 32", 4, "\x01\x00"s, {{"|CP", 5, "32"}}, "4\n", {},
-          "sizeof(signed short int)*8 == typesize"),
+          "sizeof(signed short int)*8 == typesize: the element width (|CP element 5) is 32 bits; "
+          "type code 4 (signed 16-bit integer) needs 16"),
       row("u64 width 32", 5, "", {{"|CP", 5, "32"}}, "5\n", {},
-          "sizeof(unsigned long int)*8 == typesize"),
+          "sizeof(unsigned long int)*8 == typesize: the element width (|CP element 5) is 32 bits; "
+          "type code 5 (unsigned 64-bit integer) needs 64"),
       row("i64 width 16", 6, "", {{"|CP", 5, "16"}}, "6\n", {},
-          "sizeof(signed long int)*8 == typesize"),
+          "sizeof(signed long int)*8 == typesize: the element width (|CP element 5) is 16 bits; "
+          "type code 6 (signed 64-bit integer) needs 64"),
       row("f32 width 64, whatever the buffer holds", 7, "\x00\x00\xc0\x3f"s, {{"|CP", 5, "64"}},
-          "7\n", {}, "sizeof(float)*8 == typesize"),
+          "7\n", {},
+          "sizeof(float)*8 == typesize: the element width (|CP element 5) is 64 bits; type code 7 "
+          "(32-bit float) needs 32"),
       row("f32 width 16 with three bytes: width first", 7, "abc", {{"|CP", 5, "16"}}, "7\n", {},
-          "sizeof(float)*8 == typesize"),
+          "sizeof(float)*8 == typesize: the element width (|CP element 5) is 16 bits; type code 7 "
+          "(32-bit float) needs 32"),
       row("f64 width 32 with five bytes: width first", 8, "12345", {{"|CP", 5, "32"}}, "8\n", {},
-          "sizeof(double)*8 == typesize"),
+          "sizeof(double)*8 == typesize: the element width (|CP element 5) is 32 bits; type code 8 "
+          "(64-bit float) needs 64"),
       row("u16 six bytes: three values", 3, six, {}, "3\n", {1, 2, 3}, ""),
-      row("u16 three bytes", 3, "abc", {}, "3\n", {}, length_check),
-      row("i16 one byte", 4, "a", {}, "4\n", {}, length_check),
-      row("u64 seven bytes", 5, "1234567", {}, "5\n", {}, length_check),
-      row("i64 twelve bytes", 6, "123456789012", {}, "6\n", {}, length_check),
-      row("f32 six bytes", 7, six, {}, "7\n", {}, length_check),
-      row("f64 six bytes", 8, six, {}, "8\n", {}, length_check),
+      row("u16 three bytes", 3, "abc", {}, "3\n", {},
+          "datbuf.size()%sizeof(dattype) == 0 && \"length of buffer is not a multiple of size of "
+          "datatype\": the samples (|CS element 3) are 3 bytes, which is 1 sample of type code 3 "
+          "(unsigned 16-bit integer, 2 bytes each) and 1 byte over"),
+      row("i16 one byte", 4, "a", {}, "4\n", {},
+          "datbuf.size()%sizeof(dattype) == 0 && \"length of buffer is not a multiple of size of "
+          "datatype\": the samples (|CS element 3) are 1 byte, which is 0 samples of type code 4 "
+          "(signed 16-bit integer, 2 bytes each) and 1 byte over"),
+      row("u64 seven bytes", 5, "1234567", {}, "5\n", {},
+          "datbuf.size()%sizeof(dattype) == 0 && \"length of buffer is not a multiple of size of "
+          "datatype\": the samples (|CS element 3) are 7 bytes, which is 0 samples of type code 5 "
+          "(unsigned 64-bit integer, 8 bytes each) and 7 bytes over"),
+      row("i64 twelve bytes", 6, "123456789012", {}, "6\n", {},
+          "datbuf.size()%sizeof(dattype) == 0 && \"length of buffer is not a multiple of size of "
+          "datatype\": the samples (|CS element 3) are 12 bytes, which is 1 sample of type code 6 "
+          "(signed 64-bit integer, 8 bytes each) and 4 bytes over"),
+      row("f32 six bytes", 7, six, {}, "7\n", {},
+          "datbuf.size()%sizeof(dattype) == 0 && \"length of buffer is not a multiple of size of "
+          "datatype\": the samples (|CS element 3) are 6 bytes, which is 1 sample of type code 7 "
+          "(32-bit float, 4 bytes each) and 2 bytes over"),
+      row("f64 six bytes", 8, six, {}, "8\n", {},
+          "datbuf.size()%sizeof(dattype) == 0 && \"length of buffer is not a multiple of size of "
+          "datatype\": the samples (|CS element 3) are 6 bytes, which is 0 samples of type code 8 "
+          "(64-bit float, 8 bytes each) and 6 bytes over"),
   });
 }
 
@@ -431,7 +501,9 @@ TEST(convert_data, takes_the_samples_from_the_data_segment) {
        with(file_of(8, fixture::le_bytes<double>({1.0})), [](auto& d) { d.tail = ";|CN,ab;"; }),
        "8\n",
        {},
-       length_check},
+       "datbuf.size()%sizeof(dattype) == 0 && \"length of buffer is not a multiple of size of "
+       "datatype\": the samples (|CS element 3) are 15 bytes, which is 1 sample of type code 8 "
+       "(64-bit float, 8 bytes each) and 7 bytes over"},
       {"a data block without element 3 gives no samples",
        with(base,
             [](auto& d) {
@@ -465,37 +537,44 @@ TEST(convert_data, a_missing_element_counts_as_empty_text) {
        with(base, [](auto& d) { fixture::set_block(d, "|CP", "|CP,1,16,1,8"); }),
        "",
        {},
-       "stoi: element 4 of \"datyp marker\" holds no number: \"\""},
+       "stoi: element 4 of \"datyp marker\" holds no number: \"\" (|CP element 4, the element type "
+       "code): the |CP block has elements 0 to 3 only"},
       {"type block without a width",
        with(base, [](auto& d) { fixture::set_block(d, "|CP", "|CP,1,16,1,8,8"); }),
        "",
        {},
-       "stoi: element 5 of \"datyp marker\" holds no number: \"\""},
+       "stoi: element 5 of \"datyp marker\" holds no number: \"\" (|CP element 5, the element "
+       "width): the |CP block has elements 0 to 4 only"},
       {"no type block",
        with(base, [](auto& d) { fixture::remove_block(d, "|CP"); }),
        "",
        {},
-       "stoi: element 4 of \"datyp marker\" holds no number: \"\""},
+       "stoi: element 4 of \"datyp marker\" holds no number: \"\" (|CP element 4, the element type "
+       "code): the file has no |CP block"},
       {"scaling block without a flag",
        with(base, [](auto& d) { fixture::set_block(d, "|CR", "|CR,1,54"); }),
        "8\n",
        {},
-       "stoi: element 2 of \"punit marker\" holds no number: \"\""},
+       "stoi: element 2 of \"punit marker\" holds no number: \"\" (|CR element 2, the scaling "
+       "flag): the |CR block has elements 0 to 1 only"},
       {"scaling block without a factor",
        with(base, [](auto& d) { fixture::set_block(d, "|CR", "|CR,1,54,0"); }),
        "8\n",
        {},
-       "stod: element 3 of \"punit marker\" holds no number: \"\""},
+       "stod: element 3 of \"punit marker\" holds no number: \"\" (|CR element 3, the scaling "
+       "factor): the |CR block has elements 0 to 2 only"},
       {"scaling block without an offset",
        with(base, [](auto& d) { fixture::set_block(d, "|CR", "|CR,1,54,0,1"); }),
        "8\n",
        {},
-       "stod: element 4 of \"punit marker\" holds no number: \"\""},
+       "stod: element 4 of \"punit marker\" holds no number: \"\" (|CR element 4, the scaling "
+       "offset): the |CR block has elements 0 to 3 only"},
       {"no scaling block",
        with(base, [](auto& d) { fixture::remove_block(d, "|CR"); }),
        "8\n",
        {},
-       "stoi: element 2 of \"punit marker\" holds no number: \"\""},
+       "stoi: element 2 of \"punit marker\" holds no number: \"\" (|CR element 2, the scaling "
+       "flag): the file has no |CR block"},
       {"a scaling block cut after the offset is enough",
        with(file_of(8, fixture::le_bytes<double>({2.0})),
             [](auto& d) { fixture::set_block(d, "|CR", "|CR,1,54,1,3,1"); }),

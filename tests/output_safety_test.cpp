@@ -213,10 +213,12 @@ TEST_P(output_after_failure, leaves_the_existing_output_and_no_temporary) {
        "IN: " + test_support::scaling_failure("0", "0.0003051850947599719", "0.0125")},
       {"time step without a number",
        [](auto& desc) { fixture::set_element(desc, "|CD", 2, "step"); },
-       "IN: stod: element 2 of \"sampl marker\" holds no number: \"step\""},
+       "IN: stod: element 2 of \"sampl marker\" holds no number: \"step\" (|CD element 2, the time "
+       "step)"},
       {"time origin out of range",
        [](auto& desc) { fixture::set_element(desc, "|Cb", 11, "-1e400"); },
-       "IN: stod: element 11 of \"minma marker\" is out of range: \"-1e400\""},
+       "IN: stod: element 11 of \"minma marker\" is out of range: \"-1e400\" (|Cb element 11, the "
+       "time of the first sample): it is too large for a 64-bit float"},
       {"input missing",
        [](auto&) {},
        "IN: fin.good() && \"failed to open file\": No such file or directory",
@@ -753,7 +755,8 @@ TEST(in_place_output, fifo_without_reader_fails_at_once_on_a_bad_time_step) {
       run_binary::run_converter({input, fifo}, {.alarm_seconds = 30});
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.err, "gronfel: " + input +
-                            ": stod: element 2 of \"sampl marker\" holds no number: \"step\"\n");
+                            ": stod: element 2 of \"sampl marker\" holds no number: \"step\" "
+                            "(|CD element 2, the time step)\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(fs::is_fifo(fifo));
 }
@@ -891,6 +894,29 @@ TEST_P(output_after_signal, after_the_table_is_in_place_the_run_ends_with_status
     }
     EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
   }
+}
+
+// A signal that ends the run once the table is in place does not swallow the warning about an
+// input that may be cut short: it comes once, and the run ends with status 0.
+TEST_P(output_after_signal, after_the_table_is_in_place_the_warning_still_comes_once) {
+  const prepared_dir dir(0640);
+  fixture::description cut = test_support::typical_description();
+  cut.samples.resize(7);
+  cut.tail.clear();
+  fixture::write_file(dir.input, fixture::build(cut));
+
+  run_binary::process child(run_binary::converter_command({dir.input, dir.output}),
+                            on_path({.environment = {"OUTPUT_SHIM_STOP_AT=placed"}}));
+  ASSERT_TRUE(child.wait_until_stopped());
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  ASSERT_EQ(::kill(child.pid(), SIGCONT), 0);
+  const run_binary::outcome result = child.wait();
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "gronfel: " + dir.input +
+                            ": warning: the file does not end with the |CS block's ';' (its last "
+                            "byte is 0x8c): it may be cut short; 6 sample bytes converted\n");
+  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
 }
 
 TEST_P(output_after_success, keeps_the_acl_and_extended_attributes) {

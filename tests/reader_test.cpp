@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,6 +55,16 @@ TEST(construction, fails_when_the_file_cannot_be_opened) {
     EXPECT_TRUE(fails_with([&] { gronfel reader(input); },
                            path + check + std::strerror(error_number), path, error_number));
   }
+}
+
+// what() keeps every diagnostic on one line; file_name() gives the name as it was given.
+TEST(construction, a_name_that_would_break_the_line_is_escaped_in_what_alone) {
+  fixture::temp_dir dir;
+  const std::string path = dir.file("cut\nshort\x1b[0m.dat");
+  EXPECT_TRUE(fails_with([&] { gronfel reader(path); },
+                         dir.file("cut\\nshort\\x1b[0m.dat") +
+                             ": fin.good() && \"failed to open file\": " + std::strerror(ENOENT),
+                         path, ENOENT));
 }
 
 TEST(construction, fails_when_the_file_may_not_be_read) {
@@ -177,6 +188,50 @@ TEST(construction, leaves_segments_elements_and_values_empty) {
   EXPECT_TRUE(reader.get_sample_values().empty());
 }
 
+// The warning's text for a file that may be cut short, from a file and from memory alike; the
+// bytes need not convert, as the warning looks at the last byte and the data block only.
+TEST(incompleteness, names_what_is_wrong_and_the_sample_bytes) {
+  struct case_type {
+    std::string name;
+    std::string bytes;
+    std::string warning;  // after "INPUT: warning: "; empty: a whole file
+  };
+  const std::string cut = "the file does not end with the |CS block's ';' (its last byte is ";
+  const std::vector<case_type> cases = {
+      {"a whole file", "|CP,1;|CS,1,4,1,abcd;", ""},
+      {"a whole file without samples", "|CS,1,0,1,;", ""},
+      {"a ';' inside the samples closes nothing", "|CS,1,4,1,ab;d",
+       cut + "0x64): it may be cut short; 3 sample bytes converted"},
+      {"cut inside the samples", "|CS,1,4,1,abc",
+       cut + "0x63): it may be cut short; 2 sample bytes converted"},
+      {"cut after the samples' first byte", "|CS,1,4,1,a",
+       cut + "0x61): it may be cut short; 0 sample bytes converted"},
+      {"cut in the data head", "|CP,1;|CS,1,4",
+       cut + "0x34): it may be cut short before the samples begin; 0 sample bytes converted"},
+      {"the data key is the file's end", "|CP,1;|CS",
+       cut + "0x53): it may be cut short before the samples begin; 0 sample bytes converted"},
+      {"no data block", "|CP,1,16,1,2,4,16;",
+       "the file has no |CS block: 0 sample bytes converted"},
+      {"an empty file", "", "the file has no |CS block: 0 sample bytes converted"},
+      {"a data key split by the end", "|CP,1;|C",
+       "the file has no |CS block: 0 sample bytes converted"},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    stage_test::for_each_input(c.bytes, [&](gronfel& reader, const char* kind) {
+      SCOPED_TRACE(kind);
+      reader.find_markers();
+      reader.split_segments();
+      const std::optional<std::string> warning = reader.incompleteness();
+      if (c.warning.empty()) {
+        EXPECT_EQ(warning, std::nullopt);
+      } else {
+        EXPECT_EQ(warning, reader.input_name() + ": warning: " + c.warning);
+      }
+    });
+  }
+}
+
 TEST(marker_table, holds_the_twelve_keys_in_name_order) {
   std::vector<std::pair<std::string, std::string>> actual;
   for (const auto& [name, key] : reader_of("").get_marker_table()) {
@@ -255,7 +310,9 @@ TEST(accessors, an_inserted_empty_list_reaches_the_decoder) {
   std::ostringstream type_code;
   EXPECT_TRUE(
       test_support::fails_after_input([&] { reader.convert_data(type_code); },
-                                      "stoi: element 4 of \"datyp marker\" holds no number: \"\""));
+                                      "stoi: element 4 of \"datyp marker\" holds no number: \"\" "
+                                      "(|CP element 4, the element type code): the |CP block "
+                                      "has no elements"));
   EXPECT_EQ(type_code.str(), "");
 }
 

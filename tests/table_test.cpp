@@ -193,28 +193,34 @@ struct failure_case {
 
 // The two numbers are read before the output is touched, so a bad header damages nothing.
 TEST(write_data, fails_on_an_unreadable_time_step_or_origin_before_touching_the_output) {
+  const std::string step = " (|CD element 2, the time step)";
+  const std::string origin = " (|Cb element 11, the time of the first sample)";
   const std::vector<failure_case> cases = {
       {"step without a number", time_axis({1}, "abc", "0"),
-       "stod: element 2 of \"sampl marker\" holds no number: \"abc\""},
+       "stod: element 2 of \"sampl marker\" holds no number: \"abc\"" + step},
       {"step without a number and no samples", time_axis({}, " s", "0"),
-       "stod: element 2 of \"sampl marker\" holds no number: \" s\""},
+       "stod: element 2 of \"sampl marker\" holds no number: \" s\"" + step},
       {"origin without a number", time_axis({1}, "1", "x"),
-       "stod: element 11 of \"minma marker\" holds no number: \"x\""},
+       "stod: element 11 of \"minma marker\" holds no number: \"x\"" + origin},
       {"step checked before origin", time_axis({}, "a", "b"),
-       "stod: element 2 of \"sampl marker\" holds no number: \"a\""},
+       "stod: element 2 of \"sampl marker\" holds no number: \"a\"" + step},
       {"step overflows", time_axis({}, "1e999", "0"),
-       "stod: element 2 of \"sampl marker\" is out of range: \"1e999\""},
+       "stod: element 2 of \"sampl marker\" is out of range: \"1e999\"" + step +
+           ": it is too large for a 64-bit float"},
       {"origin underflows", time_axis({}, "1", "-1e-400"),
-       "stod: element 11 of \"minma marker\" is out of range: \"-1e-400\""},
+       "stod: element 11 of \"minma marker\" is out of range: \"-1e-400\"" + origin +
+           ": it is too close to 0 for a 64-bit float"},
       {"no time block",
        [] {
          fixture::description desc = with_values({});
          fixture::remove_block(desc, "|CD");
          return desc;
        }(),
-       "stod: element 2 of \"sampl marker\" holds no number: \"\""},
+       "stod: element 2 of \"sampl marker\" holds no number: \"\"" + step +
+           ": the file has no |CD block"},
       {"origin block cut short", replaced(with_values({}), "|Cb", "|Cb,1,86,1,0,1,1,0,0,0,0,1"),
-       "stod: element 11 of \"minma marker\" holds no number: \"\""},
+       "stod: element 11 of \"minma marker\" holds no number: \"\"" + origin +
+           ": the |Cb block has elements 0 to 10 only"},
   };
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -65,10 +65,19 @@ inline const std::string scaling_check =
     "( trafo == 0 && factor == 1.0 && offset == 0.0 ) || ( trafo == 1 && factor != 1.0 && "
     "offset != 0.0 )";
 
-// The scaling check's diagnostic with the flag, factor and offset it read, as it shows them.
+// The scaling check's diagnostic with the flag, factor and offset it read, as it shows them,
+// and what the flag needs.
 inline std::string scaling_failure(const std::string& flag, const std::string& factor,
                                    const std::string& offset) {
-  return scaling_check + " (flag " + flag + ", factor " + factor + ", offset " + offset + ")";
+  const std::string found = "the scaling flag (|CR element 2) is " + flag;
+  const std::string needs =
+      flag == "0" ? found + ", no scaling, which needs factor 1 and offset 0 (|CR elements 3 and 4)"
+      : flag == "1" ? found +
+                          ", scaling on, which needs a factor other than 1 and an offset other "
+                          "than 0 (|CR elements 3 and 4)"
+                    : found + "; known flags are 0 (no scaling) and 1 (scaling on)";
+  return scaling_check + " (flag " + flag + ", factor " + factor + ", offset " + offset +
+         "): " + needs;
 }
 
 inline std::string blanks(std::size_t count) { return std::string(count, ' '); }

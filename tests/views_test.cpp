@@ -92,12 +92,16 @@ TEST(views, of_numbers_throw_the_conversion_diagnostics) {
   const gronfel reader = split_reader(fixture::build(desc));
   EXPECT_TRUE(test_support::fails_after_input(
       [&] { reader.time_step(); },
-      "stod: element 2 of \"sampl marker\" holds no number: \"step\""));
+      "stod: element 2 of \"sampl marker\" holds no number: \"step\" (|CD element 2, the time "
+      "step)"));
   EXPECT_TRUE(test_support::fails_after_input(
-      [&] { reader.time_origin(); }, "stod: element 11 of \"minma marker\" holds no number: \"\""));
+      [&] { reader.time_origin(); },
+      "stod: element 11 of \"minma marker\" holds no number: \"\" (|Cb element 11, the time of the "
+      "first sample)"));
   EXPECT_TRUE(test_support::fails_after_input(
       [&] { reader.type_code(); },
-      "stoi: element 4 of \"datyp marker\" is out of range: \"99999999999\""));
+      "stoi: element 4 of \"datyp marker\" is out of range: \"99999999999\" (|CP element 4, the "
+      "element type code): a whole number from -2147483648 to 2147483647 is needed"));
 }
 
 // The type code is read on its own, so that a program reports it before a bad scaling fails.
@@ -108,7 +112,8 @@ TEST(read_channel, comes_after_the_type_code_and_decodes_nothing) {
   EXPECT_EQ(bad_factor.read_element_type(), 4);
   EXPECT_TRUE(test_support::fails_after_input(
       [&] { bad_factor.read_channel(); },
-      "stod: element 3 of \"punit marker\" holds no number: \"x\""));
+      "stod: element 3 of \"punit marker\" holds no number: \"x\" (|CR element 3, the scaling "
+      "factor)"));
   EXPECT_EQ(bad_factor.sample_count(), 0u);
 
   gronfel reader = split_reader(test_support::typical_file());
