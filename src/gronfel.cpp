@@ -337,6 +337,12 @@ void gronfel::read_values(std::uint64_t first, std::span<double> out, unsigned t
                          std::to_string(count) + " samples");
   }
   parallel_read(samples(), first, out, threads);
+  // A file extended or rewritten in place reads without a short read: only its state tells.
+  state->input->check_unchanged();
+}
+
+void gronfel::check_room_for_values(std::uint64_t count) const {
+  check_memory(input_path, memory_model::value_bytes(count));
 }
 
 const sample_reader& gronfel::samples() const {

@@ -100,8 +100,12 @@ class GRONFEL_EXPORT gronfel {
   std::span<const double> sample_values() const;
   // Decodes and scales samples first .. first + out.size() - 1 straight into out, on `threads`
   // threads (0: all this process may use). After read_channel; throws gronfel_error naming the
-  // input for a range beyond sample_count() or an input that no longer holds the samples.
+  // input for a range beyond sample_count() or an input that changed while it was read.
   void read_values(std::uint64_t first, std::span<double> out, unsigned threads = 1) const;
+  // Throws the out-of-memory gronfel_error naming the input when `count` more values (8 bytes
+  // each) would pass the memory that applies, where the kernel would kill the process instead:
+  // for a caller about to make room for read_values().
+  void check_room_for_values(std::uint64_t count) const;
   // The samples as the table writer reads them, a chunk at a time; none before read_channel.
   const gronfel_detail::sample_reader& samples() const;
   const std::string& input_name() const;

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "errors.hpp"
-#include "library_pending.hpp"
 
 namespace py = pybind11;
 
@@ -14,10 +13,10 @@ namespace {
 
 // A numpy array of count doubles in memory of its own, checked against the limit first; the
 // caller fills every one.
-py::array_t<double> new_array(const std::string& path, std::uint64_t count) {
+py::array_t<double> new_array(const gronfel& reader, std::uint64_t count) {
   {
     const py::gil_scoped_release unlocked;
-    check_memory_for_values(path, count);
+    reader.check_room_for_values(count);
   }
   return py::array_t<double>(static_cast<py::ssize_t>(count));
 }
@@ -38,21 +37,17 @@ py::bytes as_bytes(const gronfel::byte_vector& bytes) {
 
 recording::recording(const std::string& input_path, const slice_bounds& bounds, unsigned threads)
     : input(input_path) {
-  std::optional<input_watch> watch;
   {
     const py::gil_scoped_release unlocked;
     naming_file_when_out_of_memory(input, [&] {
-      watch.emplace(input);
       read_header();
-      warning = cut_file_warning(*reader, *watch);
+      warning = reader->incompleteness().value_or(std::string());
     });
   }
   range = bounds.of(samples);
   // Before the decoding, so that a filter that makes it an error spares the work.
   if (!warning.empty()) warn_incomplete(warning);
   value_array = naming_file_when_out_of_memory(input, [&] { return decoded_values(threads); });
-  const py::gil_scoped_release unlocked;
-  watch->check_unchanged();
 }
 
 void recording::read_header() {
@@ -73,7 +68,7 @@ void recording::read_header() {
 }
 
 py::array recording::decoded_values(unsigned threads) {
-  py::array_t<double> array = new_array(input, range.count);
+  py::array_t<double> array = new_array(*reader, range.count);
   {
     const py::gil_scoped_release unlocked;
     // The samples go from the file straight into the array's own memory.
@@ -102,7 +97,7 @@ py::array recording::time() {
 py::array recording::time_values() {
   if (!time_array) {
     const time_axis checked = axis();
-    py::array_t<double> times = new_array(input, range.count);
+    py::array_t<double> times = new_array(*reader, range.count);
     const std::span<double> out = contents(times);
     {
       const py::gil_scoped_release unlocked;
@@ -147,16 +142,14 @@ void recording::write_table(const std::string& output_path, unsigned threads) {
 }
 
 void convert(const std::string& input, const std::string& output, unsigned threads) {
-  std::optional<input_watch> watch;
   std::optional<gronfel> reader;
   std::string warning;
   const auto read_channel = [&] {
-    watch.emplace(input);
     reader.emplace(input);
     reader->find_markers();
     reader->split_segments();
     reader->read_channel();
-    warning = cut_file_warning(*reader, *watch);
+    warning = reader->incompleteness().value_or(std::string());
   };
   {
     const py::gil_scoped_release unlocked;

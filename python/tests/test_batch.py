@@ -33,6 +33,9 @@ def run_batch(*arguments, prelude=None, timeout=600):
                           env=batch_environment(), timeout=timeout)
 
 
+# The diagnostic of the damaged recording, as the converter gives it.
+TYPE_9 = "dattype > 2 && dattype < 9: the element type code (|CP element 4) is 9; known codes are 3 to 8"
+
 GOOD = {
     "with blank/engine run 1.dat": recording(4, sample_bytes(4, np.arange(-500, 500))),
     "sub/deeper/ramp.dat": recording(3, sample_bytes(3, np.arange(2000))),
@@ -73,7 +76,7 @@ def test_converts_the_folder_and_names_each_failure_with_its_diagnostic(
     assert result.returncode == 1, result.stderr
     assert result.stdout.splitlines()[0] == "converted 3 of 4 files"
     damaged = folder / "sub" / "damaged.dat"
-    assert failure_lines(result) == [f"  {damaged}: dattype > 2 && dattype < 9"]
+    assert failure_lines(result) == [f"  {damaged}: {TYPE_9}"]
     assert f"failed: {damaged}: dattype > 2 && dattype < 9" in result.stderr
     assert "[4/4] " in result.stderr and " files/s, " in result.stderr and " left" in result.stderr
     assert tables_of(folder) == {name[:-4] + ".txt" for name in GOOD}
@@ -153,7 +156,7 @@ def test_skip_existing_skips_a_table_newer_than_its_input(folder):
     result = run_batch(folder, "--skip-existing")
     assert result.stdout.splitlines()[0] == (
         "converted 1 of 4 files, skipped 2 whose table is newer than the input")
-    assert failure_lines(result) == [f"  {folder / 'sub/damaged.dat'}: dattype > 2 && dattype < 9"]
+    assert failure_lines(result) == [f"  {folder / 'sub/damaged.dat'}: {TYPE_9}"]
     assert (folder / "floats.txt").stat().st_mtime_ns == floats
     assert ramp.with_suffix(".txt").stat().st_mtime_ns > table
 
@@ -228,7 +231,7 @@ def test_ctrl_c_stops_the_workers_and_prints_what_finished(folder):
     assert batch.returncode == 130
     assert "Traceback" not in err
     assert out.splitlines()[:4] == ["interrupted", "converted 3 of 5 files", "failed 1:",
-                                    f"  {folder / 'sub/damaged.dat'}: dattype > 2 && dattype < 9"]
+                                    f"  {folder / 'sub/damaged.dat'}: {TYPE_9}"]
     assert out.splitlines()[4:] == ["not converted 1, their tables left as they were; stopped in:",
                                     f"  {stuck}"]
     assert not stuck.with_suffix(".txt").exists()
