@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gronfel.hpp"
+#include "plain_reading.hpp"
 #include "report.hpp"
 
 namespace {
@@ -112,30 +113,13 @@ gronfel::byte_vector expected_segment(const std::string& name,
   return {data + begin, data + end};
 }
 
-std::vector<std::string> expected_elements(const gronfel::byte_vector& segment, bool is_data) {
-  std::vector<std::string> elements;
-  std::string current;
-  bool opened = false;
-  for (const unsigned char byte : segment) {
-    if ((opened && byte != ',') || (is_data && elements.size() > 2)) {
-      current += static_cast<char>(byte);
-    } else if (byte == ',' && opened) {
-      elements.push_back(current);
-      current.clear();
-    } else if (byte == ',') {
-      opened = true;
-    }
-  }
-  elements.push_back(current);
-  return elements;
-}
-
 void check_segments(gronfel& reader, const std::uint8_t* data, std::size_t size, bool in_memory) {
   for (const auto& [name, key] : reader.get_marker_table()) {
     const gronfel::byte_vector segment = reader.get_segment_bytes(name);
     expect(segment == expected_segment(name, key, data, size), "segment differs");
     const std::vector<std::string> elements = reader.get_segment_elements(name);
-    expect(elements == expected_elements(segment, name == data_marker), "elements differ");
+    expect(elements == test_support::plain_elements(segment, name == data_marker),
+           "elements differ");
     // The views show the same bytes, but for a file's samples, which the reader does not hold.
     expect(reader.segment_size(name) == segment.size(), "segment size differs");
     const std::span<const unsigned char> view = reader.segment(name);

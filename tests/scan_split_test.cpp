@@ -8,6 +8,7 @@
 #include "fixture.hpp"
 #include "gronfel.hpp"
 #include "marker_scan.hpp"
+#include "plain_reading.hpp"
 #include "reader_of.hpp"
 
 namespace {
@@ -107,25 +108,6 @@ std::string reference_segment(const std::string& file, const std::string& name,
   return file.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
-// The elements of a block by the same plain reading, a byte at a time.
-std::vector<std::string> reference_elements(const std::string& segment, bool is_data) {
-  std::vector<std::string> elements;
-  std::string current;
-  bool opened = false;
-  for (const char byte : segment) {
-    if ((opened && byte != ',') || (is_data && elements.size() > 2)) {
-      current += byte;
-    } else if (byte == ',' && opened) {
-      elements.push_back(current);
-      current.clear();
-    } else if (byte == ',') {
-      opened = true;
-    }
-  }
-  elements.push_back(current);
-  return elements;
-}
-
 void expect_reference_segments(const std::string& file, const std::string& what) {
   for_each_input(file, [&](gronfel& reader, const char* kind) {
     reader.find_markers();
@@ -136,7 +118,7 @@ void expect_reference_segments(const std::string& file, const std::string& what)
           << what << ", " << name << ", " << kind;
       EXPECT_EQ(reader.segment_size(name), expected.size()) << what << ", " << name << ", " << kind;
       EXPECT_EQ(reader.get_segment_elements(name),
-                reference_elements(expected, name == "datas marker"))
+                test_support::plain_elements(expected, name == "datas marker"))
           << what << ", " << name << ", " << kind;
     }
   });
