@@ -40,6 +40,28 @@ struct marker_block {
   std::size_t elements;
 };
 
+// A run on the typical file as changed: the file's bytes, the two paths and the outcome.
+struct changed_run {
+  std::string file;
+  std::vector<std::string> arguments;
+  run_binary::outcome result;
+};
+
+changed_run run_on_changed(const fixture::temp_dir& dir,
+                           const std::function<void(fixture::description&)>& change) {
+  fixture::description desc = typical_description();
+  change(desc);
+  changed_run run{fixture::build(desc), {dir.file("in.dat"), dir.file("out.txt")}, {}};
+  fixture::write_file(run.arguments[0], run.file);
+  run.result = run_binary::run_converter(run.arguments);
+  return run;
+}
+
+// What standard error holds after a complete run: the warning line, if any.
+std::string warning_line(const std::string& input, const std::string& warning) {
+  return warning.empty() ? "" : "gronfel: " + input + ": warning: " + warning + "\n";
+}
+
 // How far a run gets on standard output before it stops.
 enum class reached { echo, listing, type_code, value_count };
 
@@ -366,22 +388,14 @@ TEST(cli_dump_layout, rows_follow_the_segment_size) {
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
     const fixture::temp_dir dir;
-    fixture::description desc = typical_description();
-    c.change(desc);
-    const std::string file = fixture::build(desc);
-    const std::vector<std::string> arguments = {dir.file("in.dat"), dir.file("out.txt")};
-    fixture::write_file(arguments[0], file);
-
-    const run_binary::outcome result = run_binary::run_converter(arguments);
+    const auto [file, arguments, result] = run_on_changed(dir, c.change);
     EXPECT_EQ(result.out, console_text(arguments, file, reached::value_count, 4, c.values));
     std::string section =
         c.marker + " : " + std::to_string(c.size) + "\n" + std::string(95, '-') + "\n";
     for (const std::string& row : c.rows) section += row + "\n";
     section += "\nnumber of elements in segment: " + std::to_string(c.elements) + "\n\n";
     EXPECT_EQ(section_of(result.out, c.marker), section);
-    EXPECT_EQ(result.err, c.warning.empty()
-                              ? ""
-                              : "gronfel: " + arguments[0] + ": warning: " + c.warning + "\n");
+    EXPECT_EQ(result.err, warning_line(arguments[0], c.warning));
     EXPECT_EQ(result.status, 0);
   }
 }
@@ -820,17 +834,9 @@ TEST(cli_warning, a_file_that_may_be_cut_short_converts_with_one_warning) {
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
     const fixture::temp_dir dir;
-    fixture::description desc = typical_description();
-    c.change(desc);
-    const std::string file = fixture::build(desc);
-    const std::vector<std::string> arguments = {dir.file("in.dat"), dir.file("out.txt")};
-    fixture::write_file(arguments[0], file);
-
-    const run_binary::outcome result = run_binary::run_converter(arguments);
+    const auto [file, arguments, result] = run_on_changed(dir, c.change);
     EXPECT_EQ(result.out, console_text(arguments, file, reached::value_count, c.code, c.values));
-    EXPECT_EQ(result.err, c.warning.empty()
-                              ? ""
-                              : "gronfel: " + arguments[0] + ": warning: " + c.warning + "\n");
+    EXPECT_EQ(result.err, warning_line(arguments[0], c.warning));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(fixture::read_file(arguments[1]), c.table);
   }
