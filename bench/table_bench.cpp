@@ -226,13 +226,19 @@ void thread_counts(const std::string& dir, int runs) {
   }
 }
 
-void write_sizes(const std::string& dir, int runs) {
+// The table of 20 M 16-bit samples, the bytes the from-memory measurements write.
+std::string i16_table_text(const std::string& dir) {
   const workload load = make_workload("i16", 20'000'000);
   const std::string table = dir + "/table.txt";
-  const std::string copy = dir + "/copy.txt";
   write_with(table, *load.reader, 1);
-  const std::string text = read_all(table);
+  std::string text = read_all(table);
   ::unlink(table.c_str());
+  return text;
+}
+
+void write_sizes(const std::string& dir, int runs) {
+  const std::string text = i16_table_text(dir);
+  const std::string copy = dir + "/copy.txt";
   const std::size_t sizes[] = {64 << 10,       256 << 10, mib,     3 * mib / 2,
                                2 * mib - 4096, 2 * mib,   4 * mib, 8 * mib};
   std::vector<command> commands;
@@ -251,12 +257,8 @@ void write_sizes(const std::string& dir, int runs) {
 }
 
 void claim_space(const std::string& dir, int runs) {
-  const workload load = make_workload("i16", 20'000'000);
-  const std::string table = dir + "/table.txt";
+  const std::string text = i16_table_text(dir);
   const std::string copy = dir + "/copy.txt";
-  write_with(table, *load.reader, 1);
-  const std::string text = read_all(table);
-  ::unlink(table.c_str());
   std::vector<command> commands;
   for (const unsigned threads : {1u, 4u}) {
     for (const bool claim : {false, true}) {
