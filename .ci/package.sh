@@ -71,7 +71,7 @@ for file in usr/include/gronfel/gronfel.hpp usr/include/gronfel/gronfel_error.hp
   "$libdir/libgronfel.a" "$libdir/pkgconfig/gronfel.pc" "$libdir/cmake/gronfel/gronfelConfig.cmake" \
   "$libdir/cmake/gronfel/gronfelConfigVersion.cmake" "$libdir/cmake/gronfel/gronfelTargets.cmake" \
   usr/share/doc/gronfel/README.md usr/share/doc/gronfel/docs/example-plot.png \
-  usr/share/doc/gronfel/docs/plot.gp \
+  usr/share/doc/gronfel/docs/plot.gp usr/share/doc/gronfel/docs/diagnostics.md \
   usr/share/doc/gronfel/copyright usr/share/doc/gronfel/changelog.gz \
   usr/share/doc/libgronfel-dev/copyright usr/share/doc/libgronfel-dev/changelog.gz; do
   [ -f "$unpacked/$file" ] || fail "packages lack $file"

@@ -70,8 +70,11 @@ else()
 endif()
 install(FILES ${gronfel_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/example-plot.png ${PROJECT_SOURCE_DIR}/docs/plot.gp
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime)
+# The README's links to the reference for users reach these beside it.
+set(gronfel_user_docs example-plot.png plot.gp batch.md diagnostics.md format.md library.md
+                      output-safety.md performance.md python.md)
+list(TRANSFORM gronfel_user_docs PREPEND ${PROJECT_SOURCE_DIR}/docs/)
+install(FILES ${gronfel_user_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime)
 # Every package has its own copyright file and changelog.
 install(FILES ${gronfel_debian_dir}/copyright ${gronfel_changelog}
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
