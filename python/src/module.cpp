@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "batch_worker.hpp"
 #include "errors.hpp"
 #include "recording.hpp"
 #include "sample_range.hpp"
@@ -112,4 +113,8 @@ PYBIND11_MODULE(_gronfel, module) {
   module.def("convert", &convert_file, py::arg("input"), py::arg("output"), py::arg("threads") = 1,
              "Converts input into the table output, as the command line does, without its "
              "report, on `threads` threads (0: all the process may use).");
+  module.def("_end_with_parent", &gronfel_python::end_with_parent, py::arg("parent"),
+             "For a batch's worker process: ends it by SIGTERM when its parent ends, and makes "
+             "SIGTERM remove the temporary file of a table in progress first. False when parent "
+             "is no longer the parent.");
 }
