@@ -15,17 +15,17 @@ import argparse
 import os
 import signal
 import sys
-import warnings
 from pathlib import Path
 
 PROGRAM = "gronfel-batch"
 
 
 def convert_table(input_path, output_path, threads):
-    """The one call that converts a file, wherever the batch runs it."""
-    import gronfel
+    """The one call that converts a file, wherever the batch runs it: the list of its
+    warnings."""
+    from gronfel._gronfel import _convert_quietly
 
-    gronfel.convert(input_path, output_path, threads=threads)
+    return _convert_quietly(input_path, output_path, threads=threads)
 
 
 def convert_one(input_path, output_path, threads=1):
@@ -35,15 +35,12 @@ def convert_one(input_path, output_path, threads=1):
 
     try:
         Path(output_path).parent.mkdir(parents=True, exist_ok=True)
-        # Each warning goes to the summary as a line of its own, not through the worker's stderr.
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always")
-            convert_table(input_path, output_path, threads)
+        given = convert_table(input_path, output_path, threads)
     except gronfel.Error as error:
         return str(error)
     except OSError as error:  # the output folder could not be made
         return f"cannot write '{output_path}': {error.strerror}"
-    given = [" ".join(str(w.message).split()) for w in caught if issubclass(w.category, UserWarning)]
+    # Each warning goes to the summary as a line of its own, not through the worker's stderr.
     return given or None
 
 
