@@ -115,24 +115,28 @@ py::array recording::time_values() {
 
 py::dict recording::segments() {
   const std::unique_lock<std::mutex> lock = lock_reader();
-  py::dict result;
-  for (const auto& [name, key] : reader->get_marker_table()) {
-    result[py::str(name)] = as_bytes(reader->get_segment_bytes(name));
-  }
-  return result;
+  return naming_file_when_out_of_memory(input, [this] {
+    py::dict result;
+    for (const auto& [name, key] : reader->get_marker_table()) {
+      result[py::str(name)] = as_bytes(reader->get_segment_bytes(name));
+    }
+    return result;
+  });
 }
 
 py::dict recording::elements() {
   const std::unique_lock<std::mutex> lock = lock_reader();
-  py::dict result;
-  for (const auto& [name, key] : reader->get_marker_table()) {
-    py::list list;
-    for (const std::string& element : reader->get_segment_elements(name)) {
-      list.append(as_bytes(element));
+  return naming_file_when_out_of_memory(input, [this] {
+    py::dict result;
+    for (const auto& [name, key] : reader->get_marker_table()) {
+      py::list list;
+      for (const std::string& element : reader->get_segment_elements(name)) {
+        list.append(as_bytes(element));
+      }
+      result[py::str(name)] = list;
     }
-    result[py::str(name)] = list;
-  }
-  return result;
+    return result;
+  });
 }
 
 void recording::write_table(const std::string& output_path, unsigned threads) {
