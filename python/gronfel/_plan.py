@@ -14,7 +14,7 @@ _TABLE_START = b" " * 21 + b"Time"
 
 
 class Plan:
-    """inputs: (input, table) pairs to convert; skipped: inputs whose table is newer;
+    """inputs: (input, table) pairs to convert; skipped: those whose table is newer;
     failures: (path, reason) for entries that could not be looked at; collisions: table to the
     inputs that would all write it; foreign: files at a table's path that are no table."""
 

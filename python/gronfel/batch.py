@@ -6,9 +6,10 @@ cluster.
 
 Each input NAME.dat gets NAME.txt, the command line's table, beside it or at the same place
 below OUT; a file there that is not a table is replaced only with --overwrite. Progress, warnings
-and failures go to standard error as they happen, the summary to standard output. Status 0 when every file was converted, 1 when any failed or nothing could start, 2 for
-a wrong command line, 130 after Ctrl-C, which stops the local workers (or cancels the files a
-scheduler has not finished) and prints what finished.
+and failures go to standard error as they happen, the summary to standard output. Status 0 when
+every file was converted, 1 when any failed or nothing could start, 2 for a wrong command line,
+130 after Ctrl-C, which stops the local workers (or cancels the files a scheduler has not
+finished) and prints what finished. Killed, the batch takes its local workers with it.
 """
 
 import argparse

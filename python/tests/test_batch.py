@@ -489,8 +489,8 @@ def test_temporaries_that_no_one_writes_are_removed_beside_the_batchs_tables(wri
         left = ".a.txt.gronfel-Left01"
         (data / left).write_bytes(b" " * 21 + b"Time")
         (data / ".notes.txt.gronfel-Left02").write_bytes(b"notes")
-        # The temporaries are no inputs, whatever the pattern.
-        result = run_batch(data, "--pattern", "*")
+        # The temporaries are no inputs, whatever the pattern; a rerun removes them too.
+        result = run_batch(data, "--pattern", "*", "--skip-existing")
         assert temporaries_in(data) == sorted([written, ".notes.txt.gronfel-Left02"])
     finally:
         os.kill(writer.pid, signal.SIGCONT)
