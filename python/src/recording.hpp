@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gronfel.hpp"
+#include "gronfel/gronfel.hpp"
 #include "sample_range.hpp"
 
 namespace gronfel_python {
