@@ -5,7 +5,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include "gronfel.hpp"
+#include "gronfel/gronfel.hpp"
 
 namespace gronfel_python {
 namespace {
