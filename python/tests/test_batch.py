@@ -448,7 +448,7 @@ def test_workers_end_with_the_batch_in_the_middle_of_a_table_and_leave_nothing(
                              stderr=subprocess.PIPE, text=True, env=environment)
     workers = []
     try:
-        assert wait_for(lambda: len(temporaries_in(data)) == 2, 10), batch.stderr
+        assert wait_for(lambda: len(temporaries_in(data)) == 2, 10), "no worker began a table"
         workers = descendants(batch.pid)
         assert len(workers) == 2
         assert wait_for(lambda: all(process_state(w) == "T" for w in workers), 10)
