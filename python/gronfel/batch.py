@@ -185,7 +185,7 @@ def parse_arguments(arguments):
                         help="processes on this machine (default: one per core)")
     parser.add_argument("--threads", type=int, default=1, metavar="N",
                         help="threads each conversion writes its table on (default: 1, as the "
-                             "workers fill the cores; 0: all a worker may use)")
+                             "workers fill the cores; 0: the library's choice)")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="a running dask scheduler, e.g. tcp://host:8786")
     parser.add_argument("--timeout", type=float, default=10.0, metavar="SECONDS",
@@ -194,7 +194,7 @@ def parse_arguments(arguments):
     if options.workers < 1:
         parser.error("--workers needs at least 1")
     if options.threads < 0:
-        parser.error("--threads needs 0 (all processors) or more")
+        parser.error("--threads needs 0 (the library's choice) or more")
     if options.timeout <= 0:
         parser.error("--timeout needs more than 0 seconds")
     if not Path(options.dir).is_dir():
