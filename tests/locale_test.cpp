@@ -45,11 +45,7 @@ std::string table_of(const std::string& file, unsigned threads) {
   const fixture::temp_dir dir;
   const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(file.data()),
                                              file.size());
-  gronfel reader("input.dat", bytes);
-  reader.find_markers();
-  reader.split_segments();
-  reader.read_channel();
-  reader.write_data(dir.file("out.txt"), 9, 25, threads);
+  gronfel::open("input.dat", bytes).write_table(dir.file("out.txt"), threads);
   return fixture::read_file(dir.file("out.txt"));
 }
 

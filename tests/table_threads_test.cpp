@@ -377,7 +377,6 @@ class failing_reader final : public sample_reader {
     }
     values.read(first, out);
   }
-  std::optional<double> magnitude_bound() const override { return std::nullopt; }
 
  private:
   value_span_reader values;
@@ -498,7 +497,6 @@ class mask_probe final : public sample_reader {
     // Gives the other threads time to take chunks of their own.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::optional<double> magnitude_bound() const override { return std::nullopt; }
 
   mutable std::mutex mutex;
   mutable std::vector<bool> main_thread;
@@ -561,7 +559,6 @@ class heap_probe final : public sample_reader {
     while (now > seen && !peak.compare_exchange_weak(seen, now)) {
     }
   }
-  std::optional<double> magnitude_bound() const override { return std::nullopt; }
   std::uint64_t most_held() const { return peak > base ? peak - base : 0; }
 
  private:

@@ -41,20 +41,17 @@ recording::recording(const std::string& input_path, const slice_bounds& bounds, 
     const py::gil_scoped_release unlocked;
     naming_file_when_out_of_memory(input, [&] {
       read_header();
-      warning = reader->incompleteness().value_or(std::string());
+      warnings = warnings_of(*reader);
     });
   }
   range = bounds.of(samples);
-  // Before the decoding, so that a filter that makes it an error spares the work.
-  if (!warning.empty()) warn_incomplete(warning);
+  // Before the decoding, so that a filter that makes one an error spares the work.
+  warn(warnings);
   value_array = naming_file_when_out_of_memory(input, [&] { return decoded_values(threads); });
 }
 
 void recording::read_header() {
-  reader = std::make_unique<gronfel>(input);
-  reader->find_markers();
-  reader->split_segments();
-  reader->read_channel();
+  reader = std::make_unique<gronfel>(gronfel::open(input));
   code = reader->type_code();
   samples = reader->sample_count();
   channel = reader->channel_name();
@@ -137,30 +134,24 @@ py::dict recording::elements() {
 void recording::write_table(const std::string& output_path, unsigned threads) {
   const py::gil_scoped_release unlocked;
   const std::lock_guard<std::mutex> lock(reader_use);
-  naming_file_when_out_of_memory(
-      input, [&] { reader->write_data(output_path, table_precision, table_width, threads); });
+  naming_file_when_out_of_memory(input, [&] { reader->write_table(output_path, threads); });
 }
 
 void convert(const std::string& input, const std::string& output, unsigned threads) {
   std::optional<gronfel> reader;
-  std::string warning;
-  const auto read_channel = [&] {
-    reader.emplace(input);
-    reader->find_markers();
-    reader->split_segments();
-    reader->read_channel();
-    warning = reader->incompleteness().value_or(std::string());
-  };
+  run_warnings warnings;
   {
     const py::gil_scoped_release unlocked;
-    naming_file_when_out_of_memory(input, read_channel);
+    naming_file_when_out_of_memory(input, [&] {
+      reader.emplace(gronfel::open(input));
+      warnings = warnings_of(*reader);
+    });
   }
-  // Before the table is written, so that a filter that makes it an error leaves the output as
+  // Before the table is written, so that a filter that makes one an error leaves the output as
   // it was.
-  if (!warning.empty()) warn_incomplete(warning);
+  warn(warnings);
   const py::gil_scoped_release unlocked;
-  naming_file_when_out_of_memory(
-      input, [&] { reader->write_data(output, table_precision, table_width, threads); });
+  naming_file_when_out_of_memory(input, [&] { reader->write_table(output, threads); });
 }
 
 }  // namespace gronfel_python
