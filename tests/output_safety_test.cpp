@@ -896,13 +896,15 @@ TEST_P(output_after_signal, after_the_table_is_in_place_the_run_ends_with_status
   }
 }
 
-// A signal that ends the run once the table is in place does not swallow the warning about an
-// input that may be cut short: it comes once, and the run ends with status 0.
-TEST_P(output_after_signal, after_the_table_is_in_place_the_warning_still_comes_once) {
+// A signal that ends the run once the table is in place does not swallow the warnings, about an
+// input that may be cut short and about several channels: they come once, in their order, and
+// the run ends with status 0.
+TEST_P(output_after_signal, after_the_table_is_in_place_the_warnings_still_come_once) {
   const prepared_dir dir(0640);
   fixture::description cut = test_support::typical_description();
   cut.samples.resize(7);
   cut.tail.clear();
+  cut.blocks.push_back("|CN,1,@len,0,0,0,6,Second,0,");
   fixture::write_file(dir.input, fixture::build(cut));
 
   run_binary::process child(run_binary::converter_command({dir.input, dir.output}),
@@ -915,7 +917,11 @@ TEST_P(output_after_signal, after_the_table_is_in_place_the_warning_still_comes_
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "gronfel: " + dir.input +
                             ": warning: the file does not end with the |CS block's ';' (its last "
-                            "byte is 0x8c): it may be cut short; 6 sample bytes converted\n");
+                            "byte is 0x8c): it may be cut short; 6 sample bytes converted\n"
+                            "gronfel: " +
+                            dir.input +
+                            ": warning: the file holds 2 channel names before its samples; only "
+                            "the first, Pressure_Cyl1, is converted\n");
   EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
 }
 
