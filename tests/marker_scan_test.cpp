@@ -130,9 +130,9 @@ TEST(find_blocks, gives_the_samples_after_the_data_blocks_fourth_comma) {
       {"|CS;", "(none)"},
       {"|CP,1,2,3,4,5;", "(none)"},
   };
-  for (const auto& [file, samples] : cases) {
-    for_each_scan(file, [&](const scanned_blocks& found, const char* kind) {
-      EXPECT_EQ(bytes_at(file, found.samples), samples) << file << ", " << kind;
+  for (const auto& c : cases) {
+    for_each_scan(c.first, [&](const scanned_blocks& found, const char* kind) {
+      EXPECT_EQ(bytes_at(c.first, found.samples), c.second) << c.first << ", " << kind;
     });
   }
 }
@@ -150,9 +150,9 @@ TEST(find_blocks, counts_the_channel_names_before_the_samples) {
       {"|CS,|CN,|CN;", 0},
       {"|CNa|CN", 2},
   };
-  for (const auto& [file, count] : cases) {
-    for_each_scan(file, [&](const scanned_blocks& found, const char* kind) {
-      EXPECT_EQ(found.channel_names, count) << file << ", " << kind;
+  for (const auto& c : cases) {
+    for_each_scan(c.first, [&](const scanned_blocks& found, const char* kind) {
+      EXPECT_EQ(found.channel_names, c.second) << c.first << ", " << kind;
     });
   }
 }
