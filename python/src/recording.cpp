@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "errors.hpp"
 
@@ -111,24 +112,28 @@ py::array recording::time_values() {
 
 py::dict recording::segments() {
   const std::unique_lock<std::mutex> lock = lock_reader();
-  py::dict result;
-  for (const auto& [name, key] : reader->get_marker_table()) {
-    result[py::str(name)] = as_bytes(reader->get_segment_bytes(name));
-  }
-  return result;
+  return naming_file_when_out_of_memory(input, [this] {
+    py::dict result;
+    for (const auto& [name, key] : reader->get_marker_table()) {
+      result[py::str(name)] = as_bytes(reader->get_segment_bytes(name));
+    }
+    return result;
+  });
 }
 
 py::dict recording::elements() {
   const std::unique_lock<std::mutex> lock = lock_reader();
-  py::dict result;
-  for (const auto& [name, key] : reader->get_marker_table()) {
-    py::list list;
-    for (const std::string& element : reader->get_segment_elements(name)) {
-      list.append(as_bytes(element));
+  return naming_file_when_out_of_memory(input, [this] {
+    py::dict result;
+    for (const auto& [name, key] : reader->get_marker_table()) {
+      py::list list;
+      for (const std::string& element : reader->get_segment_elements(name)) {
+        list.append(as_bytes(element));
+      }
+      result[py::str(name)] = list;
     }
-    result[py::str(name)] = list;
-  }
-  return result;
+    return result;
+  });
 }
 
 void recording::write_table(const std::string& output_path, unsigned threads) {
@@ -137,21 +142,48 @@ void recording::write_table(const std::string& output_path, unsigned threads) {
   naming_file_when_out_of_memory(input, [&] { reader->write_table(output_path, threads); });
 }
 
-void convert(const std::string& input, const std::string& output, unsigned threads) {
+namespace {
+
+// A reader past read_channel, and the warnings its input gives.
+struct prepared_conversion {
   std::optional<gronfel> reader;
   run_warnings warnings;
-  {
-    const py::gil_scoped_release unlocked;
-    naming_file_when_out_of_memory(input, [&] {
-      reader.emplace(gronfel::open(input));
-      warnings = warnings_of(*reader);
-    });
-  }
+};
+
+prepared_conversion prepare_conversion(const std::string& input) {
+  prepared_conversion run;
+  const py::gil_scoped_release unlocked;
+  naming_file_when_out_of_memory(input, [&] {
+    run.reader.emplace(gronfel::open(input));
+    run.warnings = warnings_of(*run.reader);
+  });
+  return run;
+}
+
+void write_conversion(prepared_conversion& run, const std::string& input, const std::string& output,
+                      unsigned threads) {
+  const py::gil_scoped_release unlocked;
+  naming_file_when_out_of_memory(input, [&] { run.reader->write_table(output, threads); });
+}
+
+}  // namespace
+
+void convert(const std::string& input, const std::string& output, unsigned threads) {
+  prepared_conversion run = prepare_conversion(input);
   // Before the table is written, so that a filter that makes one an error leaves the output as
   // it was.
-  warn(warnings);
-  const py::gil_scoped_release unlocked;
-  naming_file_when_out_of_memory(input, [&] { reader->write_table(output, threads); });
+  warn(run.warnings);
+  write_conversion(run, input, output, threads);
+}
+
+std::vector<std::string> convert_quietly(const std::string& input, const std::string& output,
+                                         unsigned threads) {
+  prepared_conversion run = prepare_conversion(input);
+  write_conversion(run, input, output, threads);
+  std::vector<std::string> texts;
+  if (!run.warnings.incomplete.empty()) texts.push_back(std::move(run.warnings.incomplete));
+  for (std::string& text : run.warnings.channels) texts.push_back(std::move(text));
+  return texts;
 }
 
 }  // namespace gronfel_python
