@@ -13,10 +13,8 @@
 namespace {
 
 int summarize(const std::string& input_path) {
-  gronfel reader{input_path};
-  reader.find_markers();
-  reader.split_segments();
-  reader.read_channel();
+  const gronfel reader = gronfel::open(input_path);
+  for (const std::string& warning : reader.warnings()) std::cerr << "consumer: " << warning << '\n';
   std::vector<double> values(reader.sample_count());
   reader.read_values(0, values);
   std::cout << "samples: " << values.size() << '\n';
