@@ -14,6 +14,7 @@
 
 #include "fixture.hpp"
 #include "run_binary.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -71,6 +72,7 @@ TEST(changing_input, ends_in_a_diagnostic_with_the_output_untouched) {
          ASSERT_EQ(::rename(other.c_str(), input.c_str()), 0);
        }},
   };
+  SKIP_WITHOUT_LINUX_CALLS("the stop at the claim of space");
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
     const fixture::temp_dir dir;

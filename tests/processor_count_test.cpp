@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -128,6 +129,7 @@ TEST(running_tasks, reads_the_count_of_running_tasks) {
 }
 
 TEST(usable_processors, follows_the_affinity_mask) {
+  SKIP_WITHOUT_LINUX_CALLS("the affinity mask");
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "system/portable.hpp"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -108,7 +110,7 @@ inline __m128i sixteen_digits(std::uint32_t high, std::uint32_t low) {
 inline bool format_nine_in_25(double value, char* out) {
 #if defined(__SSE2__)
   using namespace fixed_format_detail;
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const std::uint64_t bits = bit_cast<std::uint64_t>(value);
   const std::uint64_t biased_exponent = (bits >> 52) & 0x7ff;
   if (biased_exponent - nine_field_low_exponent >=
       nine_field_high_exponent - nine_field_low_exponent) {
