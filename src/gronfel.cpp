@@ -90,6 +90,11 @@ gronfel::gronfel(std::string input_name, std::span<const unsigned char> bytes)
       state(std::make_unique<reader_state>(
           std::make_unique<input_source>(std::move(input_name), bytes))) {}
 
+gronfel::gronfel(std::string input_name, std::uint64_t size, read_at_function read_at)
+    : input_path(input_name),
+      state(std::make_unique<reader_state>(
+          std::make_unique<input_source>(std::move(input_name), size, std::move(read_at)))) {}
+
 gronfel::gronfel(gronfel&&) noexcept = default;
 gronfel& gronfel::operator=(gronfel&&) noexcept = default;
 gronfel::~gronfel() = default;

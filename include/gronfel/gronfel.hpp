@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gronfel/gronfel_error.hpp"
@@ -36,6 +38,11 @@ class GRONFEL_EXPORT gronfel {
   // Reads the bytes given, which the caller keeps alive and unchanged as long as the reader;
   // input_name stands for the input in the diagnostics.
   gronfel(std::string input_name, std::span<const unsigned char> bytes);
+  // Fills out with the input's bytes from offset on, all of them, or throws.
+  using read_at_function = std::function<void(std::uint64_t offset, std::span<unsigned char> out)>;
+  // Reads an input of `size` bytes through read_at as the stages need its parts, for a caller
+  // without a file to read (a page in the browser); input_name stands for it in the diagnostics.
+  gronfel(std::string input_name, std::uint64_t size, read_at_function read_at);
   gronfel(gronfel&&) noexcept;
   gronfel& operator=(gronfel&&) noexcept;
   ~gronfel();
@@ -62,6 +69,17 @@ class GRONFEL_EXPORT gronfel {
   // The same on `threads` threads (1: the caller's alone; 0: as many as the run may use).
   void write_data(const std::string& output_path, std::int32_t precision, std::int32_t width,
                   unsigned threads);
+
+  // The table's two header lines, and rows [first, first + count) of the table the program
+  // writes, handed to sink in whole rows, at most 1 MiB at a time; after read_channel.
+  std::string table_header_text() const;
+  void write_rows(std::uint64_t first, std::uint64_t count,
+                  const std::function<void(std::string_view rows)>& sink) const;
+  // What the file holds, in words, under fixed names: file, channel, element type, samples,
+  // time step, time origin, duration, time unit, value unit, scaling, warnings (one a line,
+  // empty without), then "block |XX" with each header block's text (UTF-8, else read as
+  // Latin-1; control bytes escaped as the diagnostics escape them). After read_channel.
+  std::vector<std::pair<std::string, std::string>> summary() const;
 
   // Removes the named temporary files of tables still being written. Async-signal-safe, for a
   // program's handler of termination signals; the library installs no handler of its own.

@@ -6,6 +6,14 @@
 #include "samples/encoded_samples.hpp"
 
 namespace gronfel_detail {
+
+const char* sample_type_name(std::int32_t code) {
+  static constexpr std::array<const char*, 6> names = {
+      "unsigned 16-bit integer", "signed 16-bit integer", "unsigned 64-bit integer",
+      "signed 64-bit integer",   "32-bit float",          "64-bit float"};
+  return code >= 3 && code <= 8 ? names[static_cast<std::size_t>(code - 3)] : "unknown type";
+}
+
 namespace {
 
 std::string key_of(element_position at) { return std::string(markers[at.slot].key); }
@@ -15,15 +23,8 @@ std::string meaning_at(element_position at) {
   return std::string(at.meaning) + " (" + key_of(at) + " element " + std::to_string(at.index) + ")";
 }
 
-const char* type_name(std::int32_t code) {
-  static constexpr std::array<const char*, 6> names = {
-      "unsigned 16-bit integer", "signed 16-bit integer", "unsigned 64-bit integer",
-      "signed 64-bit integer",   "32-bit float",          "64-bit float"};
-  return names[static_cast<std::size_t>(code - 3)];
-}
-
 std::string type_of_code(std::int32_t code) {
-  return "type code " + std::to_string(code) + " (" + type_name(code) + ")";
+  return "type code " + std::to_string(code) + " (" + sample_type_name(code) + ")";
 }
 
 std::string count_text(std::uint64_t count, const char* thing) {
@@ -85,7 +86,7 @@ std::string length_finding(std::uint64_t bytes, std::int32_t code) {
   const std::uint64_t size = encoded_size(code);
   return meaning_at(sample_bytes_element) + " are " + bytes_text(bytes) + ", which is " +
          count_text(bytes / size, "sample") + " of type code " + std::to_string(code) + " (" +
-         type_name(code) + ", " + std::to_string(size) + " bytes each) and " +
+         sample_type_name(code) + ", " + std::to_string(size) + " bytes each) and " +
          bytes_text(bytes % size) + " over";
 }
 

@@ -12,6 +12,8 @@ namespace gronfel_detail {
 // Plain words about what the reader found, which follow a check's condition text in its
 // diagnostic; every key, element number and meaning comes from the marker table.
 
+// The sample type of a type code in words, "signed 16-bit integer"; "unknown type" outside 3 to 8.
+const char* sample_type_name(std::int32_t code);
 // "|CP element 4, the element type code".
 std::string element_label(element_position at);
 // Why the element is not in the file: its block is not there (the file holds no key at all, or

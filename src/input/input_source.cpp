@@ -48,6 +48,9 @@ input_source::input_source(std::string path) : input_name(std::move(path)) {
 input_source::input_source(std::string name, std::span<const unsigned char> bytes)
     : input_name(std::move(name)), total(bytes.size()), in_memory(bytes) {}
 
+input_source::input_source(std::string name, std::uint64_t size, read_function read_at)
+    : input_name(std::move(name)), reader(std::move(read_at)), total(size) {}
+
 input_source::~input_source() {
   if (descriptor >= 0) ::close(descriptor);
 }
@@ -76,6 +79,11 @@ void input_source::read_stream(int stream) {
 }
 
 void input_source::read(std::uint64_t offset, std::span<unsigned char> out) const {
+  if (reader) {
+    if (offset > total || out.size() > total - offset) changed_under_the_run(input_name);
+    if (!out.empty()) reader(offset, out);
+    return;
+  }
   if (descriptor < 0) {
     if (offset > total || out.size() > total - offset) changed_under_the_run(input_name);
     if (!out.empty()) std::memcpy(out.data(), in_memory.data() + offset, out.size());

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -21,6 +22,9 @@ class input_source {
   explicit input_source(std::string path);
   // The caller's bytes, under a name for the diagnostics.
   input_source(std::string name, std::span<const unsigned char> bytes);
+  // Bytes the caller's function reads on request, for an input without a file.
+  using read_function = std::function<void(std::uint64_t offset, std::span<unsigned char> out)>;
+  input_source(std::string name, std::uint64_t size, read_function read_at);
   input_source(const input_source&) = delete;
   input_source& operator=(const input_source&) = delete;
   ~input_source();
@@ -29,7 +33,7 @@ class input_source {
   std::uint64_t size() const { return total; }
   // All bytes when they are in memory; empty for a file read as needed.
   std::span<const unsigned char> memory() const { return in_memory; }
-  bool is_in_memory() const { return descriptor < 0; }
+  bool is_in_memory() const { return descriptor < 0 && !reader; }
   // Copies bytes offset .. offset + out.size() - 1 to out; throws gronfel_error naming the input
   // when the file no longer holds them.
   void read(std::uint64_t offset, std::span<unsigned char> out) const;
@@ -44,6 +48,7 @@ class input_source {
 
   std::string input_name;
   int descriptor = -1;
+  read_function reader;
   std::uint64_t total = 0;
   std::vector<unsigned char> owned;
   std::span<const unsigned char> in_memory;

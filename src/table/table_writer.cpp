@@ -1,6 +1,7 @@
 #include "table/table_writer.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,11 +34,13 @@ std::uint64_t least_table_size(std::uint64_t rows, std::int32_t precision, std::
 // Gathers the header's short pieces for one write; a long text goes to the file as it is.
 constexpr std::size_t header_buffer_bytes = 4096;
 
+using text_sink = std::function<void(std::string_view)>;
+
 // Writes the two header lines without a copy of the texts, which may be long; returns their
 // length.
 class header_writer {
  public:
-  header_writer(output_file& file, std::int32_t width)
+  header_writer(const text_sink& file, std::int32_t width)
       : file(file), width(width > 0 ? static_cast<std::size_t>(width) : 0) {
     pending.reserve(header_buffer_bytes);
   }
@@ -61,11 +64,11 @@ class header_writer {
     }
     for (std::size_t start = 0; start < text.size(); start += largest_write) {
       const std::string_view piece = text.substr(start, largest_write);
-      file.write(piece.data(), piece.size());
+      file(piece);
     }
   }
   void flush() {
-    file.write(pending.data(), pending.size());
+    file(pending);
     pending.clear();
   }
   std::uint64_t written() const noexcept { return length; }
@@ -76,13 +79,13 @@ class header_writer {
     for (; count > 0; count -= std::min(count, run.size())) put(run.substr(0, count));
   }
 
-  output_file& file;
+  const text_sink& file;
   std::size_t width;
   std::string pending;
   std::uint64_t length = 0;
 };
 
-std::uint64_t write_header(output_file& file, const table_header& header, std::int32_t width) {
+std::uint64_t write_header(const text_sink& file, const table_header& header, std::int32_t width) {
   header_writer out(file, width);
   const bool columns = width > 0;
   out.field("Time", false);
@@ -121,10 +124,17 @@ void write_table(output_file& file, const table_header& header, const sample_rea
                  unsigned threads) {
   const std::uint64_t rows = values.count();
   file.reserve(least_table_size(rows, precision, width));
-  const std::uint64_t header_bytes = write_header(file, header, width);
+  const std::uint64_t header_bytes = write_header(
+      [&file](std::string_view text) { file.write(text.data(), text.size()); }, header, width);
   if (rows == 0) return;
   const row_format format(precision, width, time_step, time_origin);
   write_rows(file, values, format, plan_rows(format, rows, header_bytes), table_threads(threads));
+}
+
+std::string header_text(const table_header& header, std::int32_t width) {
+  std::string text;
+  write_header([&text](std::string_view piece) { text += piece; }, header, width);
+  return text;
 }
 
 std::uint64_t table_writer_bytes(unsigned threads, std::int32_t precision, std::int32_t width) {

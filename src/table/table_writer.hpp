@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "output/output_file.hpp"
@@ -29,6 +30,9 @@ void write_table(output_file& file, const table_header& header, std::span<const 
 void write_table(output_file& file, const table_header& header, const sample_reader& values,
                  double time_step, double time_origin, std::int32_t precision, std::int32_t width,
                  unsigned threads);
+
+// The two header lines write_table writes.
+std::string header_text(const table_header& header, std::int32_t width);
 
 // The most memory write_table holds at once on `threads` threads (0 as above), whatever the
 // number of rows: for the memory checks of the run.

@@ -1,0 +1,72 @@
+// The readable summary of a recording, under the one set of names every front end shows.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gronfel/gronfel.hpp"
+#include "input/findings.hpp"
+#include "input/markers.hpp"
+#include "input/number_text.hpp"
+#include "input/one_line_name.hpp"
+#include "summary/block_text.hpp"
+
+namespace {
+
+using namespace gronfel_detail;
+
+std::string with_unit(double value, std::string_view unit) {
+  std::string text = shortest(value);
+  if (!unit.empty()) text.append(" ").append(unit);
+  return text;
+}
+
+std::string_view element_or_empty(const gronfel& reader, element_position at) {
+  const std::span<const std::string_view> list = reader.elements(markers[at.slot].name);
+  return at.index < list.size() ? list[at.index] : std::string_view();
+}
+
+// read_channel accepted the scaling, so its three elements hold numbers.
+std::string scaling_text(const gronfel& reader) {
+  const std::string& name = reader.input_name();
+  const auto number = [&](element_position at) {
+    return to_double(name, element_or_empty(reader, at), at);
+  };
+  if (to_int(name, element_or_empty(reader, scaling_flag_element), scaling_flag_element) == 0) {
+    return "none: values as stored";
+  }
+  return "value = stored * " + shortest(number(factor_element)) + " + " +
+         shortest(number(offset_element));
+}
+
+std::string warnings_text(const gronfel& reader) {
+  std::string text;
+  if (const std::optional<std::string> warning = reader.incompleteness()) text = *warning;
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> gronfel::summary() const {
+  const double step = time_step();
+  const double origin = time_origin();
+  const std::uint64_t count = sample_count();
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"file", one_line_name(input_name())},
+      {"channel", std::string(channel_name())},
+      {"element type",
+       std::string(sample_type_name(type_code())) + " (code " + std::to_string(type_code()) + ")"},
+      {"samples", std::to_string(count)},
+      {"time step", with_unit(step, time_unit())},
+      {"time origin", with_unit(origin, time_unit())},
+      {"duration", with_unit(static_cast<double>(count) * step, time_unit())},
+      {"time unit", std::string(time_unit())},
+      {"value unit", std::string(value_unit())},
+      {"scaling", scaling_text(*this)},
+      {"warnings", warnings_text(*this)},
+  };
+  for (const marker& block : markers) {
+    if (block.name == markers[data_slot].name || segment_size(block.name) == 0) continue;
+    fields.emplace_back("block " + std::string(block.key), block_text(segment(block.name)));
+  }
+  return fields;
+}
