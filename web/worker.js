@@ -44,7 +44,7 @@ function every(milliseconds, action) {
 
 function open_file(module, chosen) {
   file = chosen;
-  const name = module.stringToNewUTF8(chosen.name);
+  const name = module.allocateUTF8(chosen.name);
   const failed = module._page_open(name, chosen.size);
   module._free(name);
   if (failed) {
