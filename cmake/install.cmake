@@ -19,7 +19,7 @@ endif()" COMPONENT ${component})
 endfunction()
 
 # The program
-install(TARGETS gronfel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(TARGETS gronfel gronfel_info RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 # The include directory comes from the target's own INSTALL_INTERFACE entry.
 install(TARGETS ${gronfel_library} EXPORT gronfel_targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
@@ -33,6 +33,7 @@ install(FILES ${gronfel_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/gronfel
 # The flat names of 1.0 (<gronfel.hpp>, ...) forward to the ones above.
 install(FILES ${gronfel_forwarding_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 gronfel_strip_sections(gronfel ${CMAKE_INSTALL_BINDIR} runtime)
+gronfel_strip_sections(gronfel_info ${CMAKE_INSTALL_BINDIR} runtime)
 if(BUILD_SHARED_LIBS)
   gronfel_strip_sections(${gronfel_library} ${CMAKE_INSTALL_LIBDIR} runtime)
 else()

@@ -140,3 +140,44 @@ TEST(summary, shows_a_cut_short_file_and_text_in_any_encoding) {
 }
 
 }  // namespace
+
+namespace {
+
+run_binary::outcome info(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), GRONFEL_INFO_BINARY);
+  return run_binary::process(arguments).wait();
+}
+
+TEST(gronfel_info, prints_the_summary_of_each_file_plain_or_as_json) {
+  const fixture::temp_dir dir;
+  fixture::write_file(dir.file("a.dat"), recording(4, 1000));
+  fixture::write_file(dir.file("b.dat"), recording(7, 7));
+  const run_binary::outcome plain = info({dir.file("a.dat"), dir.file("b.dat")});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
+  EXPECT_NE(plain.out.find("channel: Pressure_Cyl1\n"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("samples: 1000\n"), std::string::npos);
+  EXPECT_NE(plain.out.find("\n\nfile: " + dir.file("b.dat") + "\n"), std::string::npos);
+  EXPECT_NE(plain.out.find("samples: 7\n"), std::string::npos);
+  EXPECT_NE(plain.out.find("duration: 0.1 s\n"), std::string::npos);
+
+  const run_binary::outcome json = info({"--json", dir.file("a.dat")});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.out.substr(0, 10), "[{\"file\": ");
+  EXPECT_NE(json.out.find("\"samples\": \"1000\", "), std::string::npos) << json.out;
+  EXPECT_EQ(json.out.substr(json.out.size() - 3), "}]\n");
+}
+
+TEST(gronfel_info, names_a_file_it_cannot_read_and_ends_with_status_1) {
+  const fixture::temp_dir dir;
+  fixture::write_file(dir.file("a.dat"), recording(4, 10));
+  const run_binary::outcome result = info({"--json", dir.file("missing.dat"), dir.file("a.dat")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "gronfel-info: " + dir.file("missing.dat") +
+                            ": fin.good() && \"failed to open file\": No such file or directory\n");
+  EXPECT_NE(result.out.find("\"error\": \"gronfel: " + dir.file("missing.dat")), std::string::npos);
+  EXPECT_NE(result.out.find("\"samples\": \"10\""), std::string::npos) << result.out;
+  EXPECT_EQ(info({}).status, 2);
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "gronfel/gronfel.hpp"
 #include "input/one_line_name.hpp"
 #include "program/report.hpp"
+#include "program/summary_text.hpp"
 
 // The Worker (worker.js) gives the file's bytes [offset, offset + size), copied to the heap at
 // out (0), or nothing when the browser cannot read them (-1).
@@ -56,36 +57,6 @@ page_state& page() {
   return state;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-  static const char digits[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      out += "\\u00";
-      out += digits[byte >> 4];
-      out += digits[byte & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
-std::string summary_json(const gronfel& reader) {
-  std::string json = "{";
-  for (const auto& [name, text] : reader.summary()) {
-    if (json.size() > 1) json += ',';
-    append_json_string(json, name);
-    json += ':';
-    append_json_string(json, text);
-  }
-  return json + "}";
-}
-
 // The program's run up to its table, with the report it prints for `gronfel NAME NAME.txt`.
 void open_as_the_program(page_state& state, double size) {
   std::ostringstream report;
@@ -111,7 +82,7 @@ void open_as_the_program(page_state& state, double size) {
   static_cast<void>(reader.time_step());
   static_cast<void>(reader.time_origin());
   state.report = report.str();
-  state.summary_json = summary_json(reader);
+  state.summary_json = summary_json(reader.summary());
 }
 
 template <typename work_function>

@@ -121,6 +121,13 @@ py::dict recording::segments() {
   return result;
 }
 
+py::dict recording::summary() {
+  const std::unique_lock<std::mutex> lock = lock_reader();
+  py::dict result;
+  for (const auto& [name, text] : reader->summary()) result[py::str(name)] = decoded(text);
+  return result;
+}
+
 py::dict recording::elements() {
   const std::unique_lock<std::mutex> lock = lock_reader();
   py::dict result;

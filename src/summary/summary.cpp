@@ -1,4 +1,6 @@
 // The readable summary of a recording, under the one set of names every front end shows.
+#include <locale>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,10 +16,22 @@ namespace {
 
 using namespace gronfel_detail;
 
-std::string with_unit(double value, std::string_view unit) {
-  std::string text = shortest(value);
+// A product of two doubles, to 15 digits: 0.12 s, not the 0.12000000000000001 the bits hold.
+std::string rounded(double value) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text.precision(15);
+  text << value;
+  return text.str();
+}
+
+std::string with_unit(std::string text, std::string_view unit) {
   if (!unit.empty()) text.append(" ").append(unit);
   return text;
+}
+
+std::string with_unit(double value, std::string_view unit) {
+  return with_unit(shortest(value), unit);
 }
 
 std::string_view element_or_empty(const gronfel& reader, element_position at) {
@@ -58,7 +72,7 @@ std::vector<std::pair<std::string, std::string>> gronfel::summary() const {
       {"samples", std::to_string(count)},
       {"time step", with_unit(step, time_unit())},
       {"time origin", with_unit(origin, time_unit())},
-      {"duration", with_unit(static_cast<double>(count) * step, time_unit())},
+      {"duration", with_unit(rounded(static_cast<double>(count) * step), time_unit())},
       {"time unit", std::string(time_unit())},
       {"value unit", std::string(value_unit())},
       {"scaling", scaling_text(*this)},
