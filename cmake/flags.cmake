@@ -16,7 +16,8 @@ else()
 endif()
 # Emscripten leaves exceptions out unless asked; every failure of the library is one.
 if(EMSCRIPTEN)
-  target_compile_options(gronfel_flags INTERFACE -fexceptions)
+  # 128-bit SIMD with the SSE2 intrinsics on top, so that the table's fast field is compiled in.
+  target_compile_options(gronfel_flags INTERFACE -fexceptions -msimd128 -msse2)
   target_link_options(gronfel_flags INTERFACE -fexceptions)
 endif()
 # Directory scope, not the interface target: through the static library that would reach a parent's

@@ -12,6 +12,8 @@ window.gronfel_figures = {};
 const plot = new value_plot(element('plot'), (first, count) => {
   worker.postMessage({type: 'values', first, count});
 });
+// For the benchmark, which zooms and times the redraws.
+window.gronfel_plot = plot;
 
 // Files a page left in the private file system when it was closed while saving.
 async function remove_leftovers() {
@@ -179,7 +181,11 @@ worker.onmessage = event => {
 };
 worker.onerror = event => show_failure('The page could not start its reader: ' + event.message);
 
-element('file').addEventListener('change', event => choose(event.target.files[0]));
+element('file').addEventListener('change', event => {
+  choose(event.target.files[0]);
+  // Choosing the same file again reads it again.
+  event.target.value = '';
+});
 document.addEventListener('dragover', event => {
   event.preventDefault();
   document.body.classList.add('dragging');

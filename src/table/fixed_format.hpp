@@ -74,7 +74,7 @@ inline int decimal_length(std::uint64_t value) {
 // multiply instead of the longer shift-and-add chain the compiler would put in its place.
 inline __m128i opaque_lanes(short value) {
   __m128i lanes = _mm_set1_epi16(value);
-#if defined(__GNUC__)
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
   __asm__("" : "+x"(lanes));
 #endif
   return lanes;

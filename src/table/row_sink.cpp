@@ -17,8 +17,8 @@ namespace {
 // The converter's layout: nine decimals, each column right-aligned in 25 characters.
 constexpr std::int32_t table_precision = 9;
 constexpr std::int32_t table_width = 25;
-// Values read at once: their rows fill most of one piece for the sink.
-constexpr std::size_t values_per_piece = 16384;
+// Values read at once, 1 MiB of them: a read-at function pays for each call.
+constexpr std::size_t values_per_piece = 131072;
 
 }  // namespace
 
