@@ -61,10 +61,33 @@ function columns_copy(module) {
   return module.HEAPF64.slice(start, start + 2 * count);
 }
 
+// At most `most` columns, each the minimum and maximum of neighbouring ones: a coarse plot
+// while the samples are read, small enough to send often.
+function coarse_copy(module, most) {
+  const count = module._page_column_count();
+  const start = module._page_columns() / 8;
+  const heap = module.HEAPF64;
+  let group = 1;
+  while (count / group > most) group *= 2;
+  const columns = new Float64Array(2 * Math.ceil(count / group));
+  for (let c = 0; c < columns.length / 2; ++c) {
+    let low = Infinity;
+    let high = -Infinity;
+    for (let k = c * group; k < Math.min(count, (c + 1) * group); ++k) {
+      low = Math.min(low, heap[start + 2 * k]);
+      high = Math.max(high, heap[start + 2 * k + 1]);
+    }
+    columns[2 * c] = low;
+    columns[2 * c + 1] = high;
+  }
+  return {columns, group};
+}
+
 function read_columns(module) {
   const per_column = module._page_samples_per_column();
   const send_coarse = every(250, done => {
-    postMessage({type: 'columns', columns: columns_copy(module), per_column, done});
+    const {columns, group} = coarse_copy(module, 4096);
+    postMessage({type: 'columns', columns, per_column: per_column * group, done});
   });
   on_progress = (done, total) => {
     postMessage({type: 'progress', work: 'Reading the samples', done, total});
