@@ -108,6 +108,7 @@ function show_columns(message) {
                    axis_of(state.summary), false);
   if (message.complete) {
     window.gronfel_figures.plot_ms = performance.now() - state.started;
+    window.gronfel_figures.heap_bytes = message.heap_bytes;
     status('');
     element('progress').hidden = true;
   }

@@ -100,7 +100,8 @@ function read_columns(module) {
     return;
   }
   postMessage({type: 'columns', columns: columns_copy(module),
-               per_column: module._page_samples_per_column(), complete: true});
+               per_column: module._page_samples_per_column(), complete: true,
+               heap_bytes: module.HEAPU8.length});
 }
 
 function values(module, request) {

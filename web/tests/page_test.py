@@ -25,6 +25,14 @@ except ImportError:
     webdriver = None
 
 BIG_SAMPLES = 10_000_000
+# The names in the origin's private file system, for execute_async_script.
+STORED_FILES = """
+    const done = arguments[arguments.length - 1];
+    (async () => {
+      const names = [];
+      for await (const name of (await navigator.storage.getDirectory()).keys()) names.push(name);
+      done(names);
+    })();"""
 
 
 class request_log(http.server.SimpleHTTPRequestHandler):
@@ -226,6 +234,19 @@ def run(args, work):
         print(f"10 M samples: summary {figures['summary_ms']:.0f} ms, whole plot {plot_ms:.0f} ms,"
               f" table of {saved.stat().st_size} bytes saved in {figures['save_ms']:.0f} ms;"
               f" renderer peak {peak // 1024} MiB")
+
+        # The 10 M-sample table went through the private file system; the next load clears it.
+        stored = driver.execute_async_script(STORED_FILES)
+        check(any(name.startswith("gronfel-table-") for name in stored),
+              f"the large table was not saved through the private file system: {stored}", failures)
+        check(len(request_log.paths) == loaded,
+              f"requests after load: {request_log.paths[loaded:]}", failures)
+        driver.refresh()
+        wait_for(lambda: driver.find_element(By.CSS_SELECTOR, "input[type=file]").is_enabled(),
+                 30, "the page to load again")
+        wait_for(lambda: not driver.execute_async_script(STORED_FILES), 10,
+                 "the leftovers of the last load to be removed")
+        loaded = len(request_log.paths)
 
         errors = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
         check(not errors, f"page errors: {errors}", failures)
