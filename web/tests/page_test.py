@@ -81,8 +81,9 @@ def wait_for(condition, seconds, what):
 
 
 def native_run(native, recording, folder):
-    result = subprocess.run([native, recording.name, recording.name + ".txt"], cwd=folder,
-                            capture_output=True)
+    # As `gronfel NAME NAME.txt` in the recording's folder, so that the report echoes those words.
+    result = subprocess.run(["gronfel", recording.name, recording.name + ".txt"], executable=native,
+                            cwd=folder, capture_output=True)
     table = folder / (recording.name + ".txt")
     return result, table
 
@@ -212,7 +213,10 @@ def run(args, work):
         expected_rows = b"".join(table.read_bytes().splitlines(keepends=True)[2 + 2990:])
         wait_for(lambda: driver.find_element(By.ID, "rows").get_attribute("textContent")
                  .encode() == expected_rows, 10, "rows 2990 to 2999")
-        driver.find_element(By.TAG_NAME, "details").click()
+        # The console report, on demand.
+        driver.find_element(By.CSS_SELECTOR, "#report_part summary").click()
+        wait_for(lambda: driver.find_element(By.ID, "report").get_attribute("textContent")
+                 .encode() == result.stdout, 10, "the console report")
 
         # A damaged file: the program's diagnostic and nothing else.
         result, _ = native_run(args.native, damaged, native_folder)
