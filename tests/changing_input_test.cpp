@@ -130,6 +130,7 @@ TEST(changing_input, ends_in_a_diagnostic_with_the_output_untouched) {
 }  // namespace
 
 TEST(changing_input, deleted_while_read_still_converts_whole) {
+  SKIP_WITHOUT_LINUX_CALLS("the stop at the claim of space");
   const fixture::temp_dir dir;
   const std::string input = dir.file("in.dat");
   fixture::write_generated(input, 4, 100'000);
