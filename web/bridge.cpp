@@ -18,6 +18,7 @@
 #include "input/one_line_name.hpp"
 #include "program/report.hpp"
 #include "program/summary_text.hpp"
+#include "system/memory_limit.hpp"
 
 // The Worker (worker.js) gives the file's bytes [offset, offset + size), copied to the heap at
 // out (0), or nothing when the browser cannot read them (-1).
@@ -35,6 +36,9 @@ EM_JS(void, page_progress, (double done, double total), { Module.progress(done, 
 
 namespace {
 
+// The most of the input the heap holds at once: header blocks are held whole, so a larger one
+// (a damaged file) ends in the library's out-of-memory diagnostic against this limit.
+constexpr std::uint64_t input_limit = std::uint64_t{64} << 20;
 // Values read at once for the plot: 8 MiB of doubles and at most as much of the input.
 constexpr std::size_t plot_chunk = std::size_t{1} << 20;
 // The plot's finest level has at most this many columns of minimum and maximum.
@@ -120,6 +124,7 @@ EMSCRIPTEN_KEEPALIVE int page_open(const char* name, double size) {
   page_state& state = page();
   state = page_state{};
   state.name = name;
+  gronfel_detail::checked_memory_sources().physical = input_limit;
   return guarded([size](page_state& opened) { open_as_the_program(opened, size); });
 }
 
