@@ -8,6 +8,7 @@ const blob_limit = 32 * 1024 * 1024;
 const file_reader = new FileReaderSync();
 let file = null;
 let take_rows = null;
+let finish_rows = null;
 let on_progress = null;
 
 const module_ready = gronfel_page({
@@ -145,22 +146,34 @@ async function save(module, request) {
     stored = 'gronfel-table-' + Date.now() + '-' + Math.random().toString(36).slice(2) + '.txt';
     access = await private_file(stored);
     access.truncate(0);
-    take_rows = bytes => {
-      const count = access.write(bytes, {at: written});
-      if (count !== bytes.length) throw new Error('short write');
+    // Rows gathered into writes of 8 MiB: each write to the private file system costs a call.
+    const staging = new Uint8Array(8 * 1024 * 1024);
+    let staged = 0;
+    const write_staged = () => {
+      const count = access.write(staging.subarray(0, staged), {at: written});
+      if (count !== staged) throw new Error('short write');
       written += count;
+      staged = 0;
     };
+    take_rows = bytes => {
+      if (staged + bytes.length > staging.length) write_staged();
+      staging.set(bytes, staged);
+      staged += bytes.length;
+    };
+    finish_rows = () => { if (staged > 0) write_staged(); };
   }
   let failed = 1;
   let problem = '';
   try {
     failed = module._page_save();
     if (failed) problem = text_of(module, module._page_error());
+    else if (finish_rows) finish_rows();
   } catch (error) {
     problem = 'The table could not be saved: ' + error.message;
   }
   on_progress = null;
   take_rows = null;
+  finish_rows = null;
   if (access) {
     access.flush();
     access.close();
