@@ -23,6 +23,7 @@ gronfel read_at_reader(const std::string& name, const std::string& bytes, int* c
                  [&bytes, calls](std::uint64_t offset, std::span<unsigned char> out) {
                    if (calls != nullptr) ++*calls;
                    std::copy_n(bytes.data() + offset, out.size(), out.data());
+                   return out.size();
                  });
   reader.find_markers();
   reader.split_segments();
@@ -58,7 +59,7 @@ TEST(rows_to_a_sink, are_the_programs_table_for_every_type_and_range) {
     const std::string bytes = recording(code, 50'000);
     const std::string table = program_table(bytes);
     const gronfel reader = read_at_reader("in.dat", bytes);
-    const std::string header = reader.table_header_text();
+    const std::string header = reader.header_lines();
     ASSERT_EQ(table.substr(0, header.size()), header);
     std::size_t largest = 0;
     EXPECT_EQ(header + rows_of(reader, 0, 50'000, &largest), table);
@@ -90,10 +91,28 @@ TEST(read_at_source, reads_what_it_needs_not_the_whole_file_at_once) {
 
 TEST(read_at_source, a_failing_read_ends_in_its_error) {
   const std::string bytes = recording(4, 1000);
-  gronfel reader("in.dat", bytes.size(), [](std::uint64_t, std::span<unsigned char>) {
-    throw gronfel_error("in.dat: cannot read: the file is gone");
-  });
-  EXPECT_THROW(reader.find_markers(), gronfel_error);
+  gronfel failing("in.dat", bytes.size(),
+                  [](std::uint64_t, std::span<unsigned char>) -> std::size_t {
+                    throw gronfel_error("in.dat: cannot read: the file is gone");
+                  });
+  EXPECT_THROW(failing.find_markers(), gronfel_error);
+  // A source that ends before the size it was given is an input that changed.
+  gronfel short_one("in.dat", bytes.size() + 10,
+                    [&bytes](std::uint64_t offset, std::span<unsigned char> out) {
+                      const std::size_t given =
+                          offset >= bytes.size() ? 0 : std::min(out.size(), bytes.size() - offset);
+                      std::copy_n(bytes.data() + offset, given, out.data());
+                      return given;
+                    });
+  try {
+    short_one.find_markers();
+    short_one.split_segments();
+    short_one.read_element_type();
+    short_one.read_channel();
+    ADD_FAILURE() << "a short source was read as whole";
+  } catch (const gronfel_error& error) {
+    EXPECT_EQ(std::string(error.what()), "in.dat: the input changed while it was read");
+  }
 }
 
 std::map<std::string, std::string> summary_of(const gronfel& reader) {

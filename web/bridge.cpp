@@ -74,6 +74,7 @@ void open_as_the_program(page_state& state, double size) {
           throw gronfel_error(gronfel_detail::one_line_name(page().name) +
                               ": cannot read: the browser could not read the file");
         }
+        return out.size();
       });
   gronfel& reader = *state.reader;
   reader.find_markers();
@@ -195,7 +196,7 @@ EMSCRIPTEN_KEEPALIVE int page_save() {
         throw gronfel_error("The table could not be saved: the browser's storage is full");
       }
     };
-    take(reader.table_header_text());
+    take(reader.header_lines());
     const std::uint64_t count = reader.sample_count();
     // Pieces of rows at a time, so that progress shows between them.
     constexpr std::uint64_t rows_per_step = std::uint64_t{1} << 20;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -38,8 +39,13 @@ class GRONFEL_EXPORT gronfel {
   // Reads the bytes given, which the caller keeps alive and unchanged as long as the reader;
   // input_name stands for the input in the diagnostics.
   gronfel(std::string input_name, std::span<const unsigned char> bytes);
-  // Fills out with the input's bytes from offset on, all of them, or throws.
-  using read_at_function = std::function<void(std::uint64_t offset, std::span<unsigned char> out)>;
+  // A source of the input's bytes at any offset, for a caller without a file to read (a page in
+  // the browser): fills `out` with the bytes from `offset` on and returns how many it gave,
+  // fewer than out.size() only at the end of the input; or throws.
+  using read_at_function =
+      std::function<std::size_t(std::uint64_t offset, std::span<unsigned char> out)>;
+  // Takes the table's text a piece at a time, each piece whole rows and at most 1 MiB.
+  using row_sink = std::function<void(std::string_view rows)>;
   // Reads an input of `size` bytes through read_at as the stages need its parts, for a caller
   // without a file to read (a page in the browser); input_name stands for it in the diagnostics.
   gronfel(std::string input_name, std::uint64_t size, read_at_function read_at);
@@ -72,9 +78,8 @@ class GRONFEL_EXPORT gronfel {
 
   // The table's two header lines, and rows [first, first + count) of the table the program
   // writes, handed to sink in whole rows, at most 1 MiB at a time; after read_channel.
-  std::string table_header_text() const;
-  void write_rows(std::uint64_t first, std::uint64_t count,
-                  const std::function<void(std::string_view rows)>& sink) const;
+  std::string header_lines() const;
+  void write_rows(std::uint64_t first, std::uint64_t count, const row_sink& sink) const;
   // What the file holds, in words, under fixed names: file, channel, element type, samples,
   // time step, time origin, duration, time unit, value unit, scaling, warnings (one a line,
   // empty without), then "block |XX" with each header block's text (UTF-8, else read as

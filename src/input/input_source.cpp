@@ -82,7 +82,8 @@ void input_source::read_stream(int stream) {
 void input_source::read(std::uint64_t offset, std::span<unsigned char> out) const {
   if (reader) {
     if (offset > total || out.size() > total - offset) changed_under_the_run(input_name);
-    if (!out.empty()) reader(offset, out);
+    // The source ends before bytes it said it had.
+    if (!out.empty() && reader(offset, out) != out.size()) changed_under_the_run(input_name);
     return;
   }
   if (descriptor < 0) {

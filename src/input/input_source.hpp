@@ -23,7 +23,9 @@ class input_source {
   // The caller's bytes, under a name for the diagnostics.
   input_source(std::string name, std::span<const unsigned char> bytes);
   // Bytes the caller's function reads on request, for an input without a file.
-  using read_function = std::function<void(std::uint64_t offset, std::span<unsigned char> out)>;
+  // Returns how many bytes it gave, fewer than out.size() only at the end of the input.
+  using read_function =
+      std::function<std::size_t(std::uint64_t offset, std::span<unsigned char> out)>;
   input_source(std::string name, std::uint64_t size, read_function read_at);
   input_source(const input_source&) = delete;
   input_source& operator=(const input_source&) = delete;

@@ -22,12 +22,11 @@ constexpr std::size_t values_per_piece = 131072;
 
 }  // namespace
 
-std::string gronfel::table_header_text() const {
+std::string gronfel::header_lines() const {
   return gronfel_detail::header_text({channel_name(), time_unit(), value_unit()}, table_width);
 }
 
-void gronfel::write_rows(std::uint64_t first, std::uint64_t count,
-                         const std::function<void(std::string_view rows)>& sink) const {
+void gronfel::write_rows(std::uint64_t first, std::uint64_t count, const row_sink& sink) const {
   const std::uint64_t rows = sample_count();
   if (first > rows || count > rows - first) {
     gronfel_detail::fail(input_name(), "rows " + std::to_string(first) + " to " +
