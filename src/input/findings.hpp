@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "input/markers.hpp"
 
@@ -12,8 +13,6 @@ namespace gronfel_detail {
 // Plain words about what the reader found, which follow a check's condition text in its
 // diagnostic; every key, element number and meaning comes from the marker table.
 
-// The sample type of a type code in words, "signed 16-bit integer"; "unknown type" outside 3 to 8.
-const char* sample_type_name(std::int32_t code);
 // "|CP element 4, the element type code".
 std::string element_label(element_position at);
 // Why the element is not in the file: its block is not there (the file holds no key at all, or
@@ -44,6 +43,10 @@ struct data_block_end {
   std::uint64_t sample_bytes = 0;
 };
 std::optional<std::string> incompleteness_warning(const data_block_end& end);
+// For a file with two or more channel names before its samples, of which only the first is
+// converted, the warning after the input's name; nothing for one or none. The name is shown as
+// file names are, "" when it is empty.
+std::optional<std::string> channels_warning(std::uint64_t channel_names, std::string_view first);
 // "the file does not end with the |CS block's ';' (its last byte is 0x41): it may be cut short".
 std::string not_ended_finding(unsigned char last_byte);
 

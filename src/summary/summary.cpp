@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "gronfel/gronfel.hpp"
-#include "input/findings.hpp"
 #include "input/markers.hpp"
 #include "input/number_text.hpp"
 #include "input/one_line_name.hpp"
+#include "samples/sample_types.hpp"
 #include "summary/block_text.hpp"
 
 namespace {
@@ -34,27 +34,26 @@ std::string with_unit(double value, std::string_view unit) {
   return with_unit(shortest(value), unit);
 }
 
-std::string_view element_or_empty(const gronfel& reader, element_position at) {
-  const std::span<const std::string_view> list = reader.elements(markers[at.slot].name);
-  return at.index < list.size() ? list[at.index] : std::string_view();
+std::string type_text(std::int32_t code) {
+  const sample_type* type = sample_type_of(code);
+  return std::string(type != nullptr ? type->name : "unknown type") + " (code " +
+         std::to_string(code) + ")";
 }
 
-// read_channel accepted the scaling, so its three elements hold numbers.
+// read_channel accepted the scaling, so its elements hold numbers.
 std::string scaling_text(const gronfel& reader) {
-  const std::string& name = reader.input_name();
-  const auto number = [&](element_position at) {
-    return to_double(name, element_or_empty(reader, at), at);
-  };
-  if (to_int(name, element_or_empty(reader, scaling_flag_element), scaling_flag_element) == 0) {
-    return "none: values as stored";
-  }
-  return "value = stored * " + shortest(number(factor_element)) + " + " +
-         shortest(number(offset_element));
+  const double factor = reader.scaling_factor();
+  const double offset = reader.scaling_offset();
+  if (factor == 1.0 && offset == 0.0) return "none: values as stored";
+  return "value = stored * " + shortest(factor) + " + " + shortest(offset);
 }
 
 std::string warnings_text(const gronfel& reader) {
   std::string text;
-  if (const std::optional<std::string> warning = reader.incompleteness()) text = *warning;
+  for (const std::string& warning : reader.warnings()) {
+    if (!text.empty()) text += '\n';
+    text += warning;
+  }
   return text;
 }
 
@@ -67,8 +66,7 @@ std::vector<std::pair<std::string, std::string>> gronfel::summary() const {
   std::vector<std::pair<std::string, std::string>> fields = {
       {"file", one_line_name(input_name())},
       {"channel", std::string(channel_name())},
-      {"element type",
-       std::string(sample_type_name(type_code())) + " (code " + std::to_string(type_code()) + ")"},
+      {"element type", type_text(type_code())},
       {"samples", std::to_string(count)},
       {"time step", with_unit(step, time_unit())},
       {"time origin", with_unit(origin, time_unit())},
