@@ -167,8 +167,8 @@ def run(args, work):
     recordings.mkdir()
     small = recordings / "Druck Zyl.1.dat"
     (work / "small.txt").write_text(
-        "typical i16\nelement |CN 6 Zylinder\u00a01 \u00fcber\ngenerate i16 3000 pressure 600\n"
-        "tail \\x00\n")
+        "typical i16\nelement |CN 6 Zylinder\u00a01 \u00fcber\n|CN,1,@len,0,0,0,6,Second,0,\n"
+        "generate i16 3000 pressure 600\ntail \\x00\n")
     subprocess.run([args.fixture, work / "small.txt", small], check=True)
     damaged = recordings / "damaged.dat"
     (work / "damaged.txt").write_text("typical i16\nelement |CP 4 9\ngenerate i16 10 ramp\n")
@@ -200,7 +200,8 @@ def run(args, work):
         check(summary.get("element type") == "signed 16-bit integer (code 4)", "type", failures)
         warnings = [w.get_attribute("textContent")
                     for w in driver.find_elements(By.CSS_SELECTOR, "#warning_list li")]
-        check(warnings == [line for line in result.stderr.decode().splitlines()],
+        # Cut short, and a second channel name.
+        check(len(warnings) == 2 and warnings == result.stderr.decode().splitlines(),
               f"warnings {warnings} != {result.stderr!r}", failures)
         check(plotted_pixels(driver) > 500, "the plot has no line", failures)
         saved = save(driver, downloads, small.name + ".txt", 30)
