@@ -9,6 +9,7 @@
 
 #include "input/input_error.hpp"
 #include "system/memory_model.hpp"
+#include "system/positional_io.hpp"
 
 namespace gronfel_detail {
 namespace {
@@ -87,8 +88,8 @@ void input_source::read(std::uint64_t offset, std::span<unsigned char> out) cons
   }
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t got = ::pread(descriptor, out.data() + done, out.size() - done,
-                                static_cast<off_t>(offset + done));
+    const ssize_t got =
+        gronfel_detail::read_at(descriptor, out.data() + done, out.size() - done, offset + done);
     if (got < 0) {
       if (errno == EINTR) continue;
       system_failure("cannot read", input_name, errno);

@@ -1,7 +1,11 @@
 #include "output/output_file.hpp"
 
 #include <fcntl.h>
+
+#include "system/portable.hpp"
+#if !GRONFEL_PORTABLE
 #include <sys/random.h>
+#endif
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +22,8 @@
 #include "gronfel/gronfel_error.hpp"
 #include "input/one_line_name.hpp"
 #include "output/access_metadata.hpp"
+#include "system/portable.hpp"
+#include "system/positional_io.hpp"
 #include "system/signals_blocked.hpp"
 
 namespace gronfel_detail {
@@ -84,12 +90,21 @@ std::filesystem::path directory_of(const std::filesystem::path& target_path) {
   return directory;
 }
 
+bool kernel_random(unsigned char* out, std::size_t size) {
+#if GRONFEL_PORTABLE
+  static_cast<void>(out);
+  static_cast<void>(size);
+  return false;
+#else
+  return ::getrandom(out, size, GRND_NONBLOCK) == static_cast<ssize_t>(size);
+#endif
+}
+
 std::string random_suffix() {
   static constexpr char letters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::array<unsigned char, random_letters> bytes{};
-  if (::getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) !=
-      static_cast<ssize_t>(bytes.size())) {
+  if (!kernel_random(bytes.data(), bytes.size())) {
     // Without the kernel's generator, clock, process and attempt still tell the names apart.
     static std::atomic<std::uint64_t> attempts{0};
     timespec now{};
@@ -297,7 +312,7 @@ void output_file::create_hidden() {
 }
 
 void output_file::reserve(std::uint64_t bytes) noexcept {
-#if defined(FALLOC_FL_KEEP_SIZE)
+#if defined(FALLOC_FL_KEEP_SIZE) && !GRONFEL_PORTABLE
   // Blocks allocated up front spare the file system a reservation for every page written, which
   // is much of the cost of a large buffered write; the size still grows only with the writes.
   if (in_place || bytes == 0 ||
@@ -313,7 +328,7 @@ void output_file::reserve(std::uint64_t bytes) noexcept {
 
 void output_file::write(const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t written = ::write(descriptor, data, size);
+    const ssize_t written = write_next(descriptor, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
       fail(errno);
@@ -327,7 +342,7 @@ void output_file::write_at(std::uint64_t offset, const char* data, std::size_t s
   while (size > 0) {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
       throw_failure(EFBIG);
-    const ssize_t written = ::pwrite(descriptor, data, size, static_cast<off_t>(offset));
+    const ssize_t written = gronfel_detail::write_at(descriptor, data, size, offset);
     if (written < 0) {
       if (errno == EINTR) continue;
       throw_failure(errno);
