@@ -14,6 +14,7 @@
 #include "input/number_text.hpp"
 #include "input/one_line_name.hpp"
 #include "output/output_file.hpp"
+#include "output/write_back_throttle.hpp"
 #include "samples/encoded_samples.hpp"
 #include "samples/parallel_read.hpp"
 #include "system/memory_model.hpp"
@@ -78,6 +79,23 @@ gronfel::byte_vector copy_of(const input_source& input, byte_range range) {
 }
 
 const value_span_reader no_samples{std::span<const double>()};
+
+// A table on tmpfs or ramfs is memory the run holds, beside the file it replaces until the
+// rename: checked before the first write, and again should the table outgrow its estimate.
+// Elsewhere, under a control group's limit, the table's pages are written back as it goes.
+void limit_table_memory(output_file& file, const std::string& input, const memory_limit& limit,
+                        std::uint64_t writer, std::uint64_t estimate) {
+  if (file.in_memory()) {
+    const std::uint64_t held = writer + file.kept_bytes();
+    const auto check = [input, limit, held](std::uint64_t table) {
+      check_memory(input, held + table, limit);
+    };
+    check(estimate);
+    file.check_growth(estimate, check);
+  } else if (limit.group != UINT64_MAX) {
+    file.limit_write_back(write_back_budget(limit.group));
+  }
+}
 
 }  // namespace
 
@@ -255,12 +273,17 @@ void gronfel::write_data(const std::string& output_path, std::int32_t precision,
   // Converted before the output is touched, so that a bad header leaves the old file intact.
   const double step = time_step();
   const double origin = time_origin();
-  check_memory(input_path, table_writer_bytes(threads, precision, width));
+  // Read once for the write: it takes a dozen small files of the proc and cgroup trees.
+  const memory_limit limit = applicable_memory_limit(checked_memory_sources());
+  const std::uint64_t writer = table_writer_bytes(threads, precision, width);
+  check_memory(input_path, writer, limit);
 
   output_file file(output_path, identity_if_named(input_path, state->input->identity()));
   const table_header header{channel_name(), time_unit(), value_unit()};
   const value_span_reader decoded(state->values);
   const sample_reader& values = state->values.empty() ? samples() : decoded;
+  limit_table_memory(file, input_path, limit, writer,
+                     table_size_estimate(header, values.count(), precision, width));
   gronfel_detail::write_table(file, header, values, step, origin, precision, width, threads);
   state->input->check_unchanged();
   file.commit();

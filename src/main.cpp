@@ -21,6 +21,7 @@
 
 #include "gronfel/gronfel.hpp"
 #include "input/one_line_name.hpp"
+#include "program/main_stack.hpp"
 #include "program/report.hpp"
 
 namespace {
@@ -197,10 +198,7 @@ void install_signal_handlers() {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  install_signal_handlers();
+int convert(int argc, char** argv) {
   reserve_for_failure = std::malloc(std::size_t{64} << 10);
   if (argc > 1) make_input_label(argv[1]);
   if (reserve_for_failure == nullptr) return report_out_of_memory();
@@ -220,4 +218,11 @@ int main(int argc, char** argv) {
   // Only the warning is printed after the table is in place, and nothing turns the run into a
   // failure then.
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  install_signal_handlers();
+  return run_with_stack_room(convert, argc, argv);
 }

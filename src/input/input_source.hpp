@@ -13,8 +13,9 @@
 namespace gronfel_detail {
 
 // The bytes of one input: bytes in memory that the caller keeps alive, or an open file read
-// with pread as its parts are needed. A pipe or device has no offsets to read at, so it is read
-// whole when opened. Every member but the constructors is const and safe from several threads.
+// with pread as its parts are needed. A pipe or device has no offsets to read at, and a file of
+// procfs or sysfs no true size, so they are read whole when opened. Every member but the
+// constructors is const and safe from several threads.
 class input_source {
  public:
   // Opens the file at path; throws gronfel_error naming it when it cannot be opened or read.

@@ -127,6 +127,25 @@ void write_table(output_file& file, const table_header& header, const sample_rea
   write_rows(file, values, format, plan_rows(format, rows, header_bytes), table_threads(threads));
 }
 
+std::uint64_t table_size_estimate(const table_header& header, std::uint64_t rows,
+                                  std::int32_t precision, std::int32_t width) {
+  const std::uint64_t field_width = width > 0 ? static_cast<std::uint64_t>(width) : 0;
+  // As the header writer lays out a field: padded to the width, a full second one after a blank.
+  const auto field = [field_width](std::size_t length, bool second) {
+    return std::max<std::uint64_t>(length, field_width) +
+           (field_width > 0 && second && length >= field_width ? 1 : 0);
+  };
+  const std::uint64_t header_bytes = field(4, false) + field(header.channel_name.size(), true) +
+                                     field(header.time_unit.size(), false) +
+                                     field(header.value_unit.size(), true) +
+                                     (field_width > 0 ? 2 : 4);
+  const std::uint64_t row = row_format(precision, width, 0, 0).usual_row_length();
+  std::uint64_t size = 0;
+  if (__builtin_mul_overflow(rows, row, &size) || __builtin_add_overflow(size, header_bytes, &size))
+    return UINT64_MAX;
+  return size;
+}
+
 std::uint64_t table_writer_bytes(unsigned threads, std::int32_t precision, std::int32_t width) {
   return header_buffer_bytes +
          thread_limit(threads) * row_buffer_bytes(row_format(precision, width, 0, 0));
