@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <limits>
 
 namespace gronfel_detail {
@@ -30,25 +31,22 @@ void write_back_throttle::written(std::uint64_t offset, std::uint64_t size) noex
   ::sync_file_range(descriptor, static_cast<off_t>(offset), static_cast<off_t>(size),
                     SYNC_FILE_RANGE_WRITE);
 #endif
-  std::pair<std::uint64_t, std::uint64_t> behind{0, 0};
   try {
-    behind = advance(offset, end);
+    std::unique_lock lock(mutex);
+    join(offset, end);
+    settle_behind(lock);
   } catch (...) {
     // Without room to note the range the file is written as it would be without a limit.
-    return;
   }
-  if (behind.second > behind.first) settle(behind.first, behind.second);
 }
 
-std::pair<std::uint64_t, std::uint64_t> write_back_throttle::advance(std::uint64_t offset,
-                                                                     std::uint64_t end) {
-  const std::lock_guard lock(mutex);
+void write_back_throttle::join(std::uint64_t offset, std::uint64_t end) {
   if (offset > prefix) {
     ahead.emplace_back(offset, end);
-  } else {
-    prefix = std::max(prefix, end);
+    return;
   }
-  // Ranges that the prefix now reaches join it, in any order they came.
+  prefix = std::max(prefix, end);
+  // Ranges that the prefix now reaches join it, in whatever order they came.
   for (bool joined = true; joined;) {
     joined = false;
     for (auto range = ahead.begin(); range != ahead.end(); ++range) {
@@ -59,9 +57,28 @@ std::pair<std::uint64_t, std::uint64_t> write_back_throttle::advance(std::uint64
       break;
     }
   }
-  const std::uint64_t target = prefix > budget ? prefix - budget : 0;
-  if (target <= settled) return {0, 0};
-  return {std::exchange(settled, target), target};
+}
+
+void write_back_throttle::settle_behind(std::unique_lock<std::mutex>& lock) {
+  const auto behind = [this] { return prefix > budget ? prefix - budget : 0; };
+  const std::uint64_t target = behind();
+  while (dropped < target) {
+    if (settling) {
+      dropped_changed.wait(lock);
+      continue;
+    }
+    // As far as the prefix is now, for the threads that wait too: the disk takes one range at a
+    // time at its own pace.
+    settling = true;
+    const std::uint64_t from = dropped;
+    const std::uint64_t to = behind();
+    lock.unlock();
+    settle(from, to);
+    lock.lock();
+    dropped = to;
+    settling = false;
+    dropped_changed.notify_all();
+  }
 }
 
 void write_back_throttle::settle(std::uint64_t from, std::uint64_t to) const noexcept {

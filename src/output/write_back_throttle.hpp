@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -11,12 +12,13 @@ namespace gronfel_detail {
 // limit / 16, at least 1 MiB and at most 64 MiB.
 std::uint64_t write_back_budget(std::uint64_t limit) noexcept;
 
-// Keeps at most `budget` bytes of a file that is being written dirty or under writeback. A
+// Keeps at most about `budget` bytes of a file that is being written dirty or under writeback. A
 // memory control group charges the file's page cache to the run, and pages the kernel still has
-// to write back are pages it cannot reclaim: with too many of them it kills the run instead.
-// Every range written is sent to the disk at once, and once all bytes up to some offset are
-// written, the range `budget` behind it is waited for and dropped from the page cache. Ranges
-// may be written in any order, from several threads at once.
+// to write back are pages it cannot reclaim at once: with too many of them it kills the run
+// instead. Every range written is sent to the disk at once; then, once all bytes up to some
+// offset are written, the writer waits until the range `budget` behind that offset is on the
+// disk and dropped from the page cache. Ranges may be written in any order, from several threads
+// at once; beyond the budget stand only the ranges the threads are writing.
 class write_back_throttle {
  public:
   write_back_throttle(int descriptor, std::uint64_t budget);
@@ -28,18 +30,20 @@ class write_back_throttle {
   void written(std::uint64_t offset, std::uint64_t size) noexcept;
 
  private:
-  // Moves the written prefix on by the range; returns the range now `budget` behind it that is
-  // not yet settled, which the caller settles.
-  std::pair<std::uint64_t, std::uint64_t> advance(std::uint64_t offset, std::uint64_t end);
+  // Moves the written prefix on by the range.
+  void join(std::uint64_t offset, std::uint64_t end);
+  // Waits until every byte `budget` behind the prefix is dropped, one thread settling for all.
+  void settle_behind(std::unique_lock<std::mutex>& lock);
   void settle(std::uint64_t from, std::uint64_t to) const noexcept;
 
   const int descriptor;
   const std::uint64_t budget;
   std::mutex mutex;
-  // Every byte below `prefix` is written; every byte below `settled` is written back and dropped,
-  // or is being so.
+  std::condition_variable dropped_changed;
+  // Every byte below `prefix` is written; every byte below `dropped` is written back and dropped.
   std::uint64_t prefix = 0;
-  std::uint64_t settled = 0;
+  std::uint64_t dropped = 0;
+  bool settling = false;
   // Ranges written beyond the prefix, from threads ahead of a slower one.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ahead;
 };
