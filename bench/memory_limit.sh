@@ -60,12 +60,22 @@ scratch=$(mktemp -d "$base_dir/limit.XXXXXX")
 memory_scratch=$(mktemp -d "$memory_dir/limit.XXXXXX")
 [[ $(stat -f -c %T "$memory_scratch") == tmpfs ]] || die "$memory_dir is not on tmpfs"
 cleanup() {
+  local running
+  running=$(jobs -p)
+  if [[ -n $running ]]; then
+    kill $running 2>/dev/null || true
+    wait || true
+  fi
   for group in "$parent"/gronfel-bench-$$-*; do
-    [[ -d $group ]] && rmdir "$group"
+    [[ -d $group ]] || continue
+    # A converter still running in it ends within seconds.
+    for ((tries = 0; tries < 60 && $(wc -l <"$group/cgroup.procs") > 0; ++tries)); do sleep 0.5; done
+    rmdir "$group" || true
   done
   rm -rf "$scratch" "$memory_scratch"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 # limited_run NAME LIMIT_BYTES CPUS INPUT OUTPUT: runs the converter in a fresh group NAME with
 # that limit on processors CPUS; sets status, seconds, peak_mib (the converter's resident peak),

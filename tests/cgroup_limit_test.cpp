@@ -238,8 +238,8 @@ std::vector<written_table> written_tables() {
 // On a file system that writes its pages back, a group charges the table's page cache to the
 // run, and dirty pages are pages the kernel cannot take back at once: under a limit the writer
 // sends each range to the disk as it is written and waits for and drops the range 1/16 of the
-// limit behind (64 MiB: 4 MiB), so that what is not yet on the disk stays within that and the
-// chunks the writers have in hand, 1 MiB each.
+// limit behind its end (64 MiB: 4 MiB), so that what is not yet on the disk and dropped stays
+// within that and two chunks of 1 MiB a thread: the one each writes, and those being settled.
 TEST(cgroup_limit, a_table_on_disk_is_written_back_as_it_goes) {
   std::string why_not;
   const std::optional<fs::path> parent = group_parent(why_not);
@@ -247,14 +247,14 @@ TEST(cgroup_limit, a_table_on_disk_is_written_back_as_it_goes) {
   const fixture::temp_dir dir;
   if (memory_folder::in_memory(dir.path())) GTEST_SKIP() << "the test folder is in memory";
   constexpr std::uint64_t limit = 64 * mib;
-  constexpr std::uint64_t most_unsettled = limit / 16 + 6 * mib;
+  constexpr std::uint64_t most_unsettled = limit / 16 + 4 * 2 * mib;
   for (const written_table& table : written_tables()) {
     SCOPED_TRACE(table.name);
     const std::string input = dir.file("in.dat");
     fixture::write_file(input, table.recording);
     ASSERT_EQ(run_binary::run_converter({input, dir.file("reference.txt")}).status, 0);
     const std::string reference = fixture::read_file(dir.file("reference.txt"));
-    ASSERT_GT(reference.size(), 3 * most_unsettled);
+    ASSERT_GT(reference.size(), 2 * most_unsettled);
     const std::string output = dir.file("out.txt");
 
     const limited_group group(*parent, limit);

@@ -1018,6 +1018,21 @@ TEST(cli_limits, a_256_KiB_stack_runs_the_whole_conversion) {
   EXPECT_EQ(fixture::read_file(dir.file("out.txt")), typical_table);
 }
 
+// The converter started by a shell that set this stack limit, with an empty environment: under
+// a stack of a few KiB the dynamic loader of any program needs what an environment of some
+// thousand bytes would take.
+run_binary::outcome run_with_stack_limit(std::uint64_t kib,
+                                         const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {"/usr/bin/env",
+                                      "-i",
+                                      "/bin/sh",
+                                      "-c",
+                                      "ulimit -s " + std::to_string(kib) + " && exec \"$0\" \"$@\"",
+                                      GRONFEL_BINARY};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return run_binary::process(command).wait();
+}
+
 // Under the smallest stack limit a program starts with, 16 KiB, the kernel's random offset of the
 // stack's start and the dynamic loader's first lookups of library functions leave the main thread
 // a few KiB: each run ends as it would with any stack, a table on several threads, a failure and
@@ -1046,7 +1061,7 @@ TEST(cli_limits, a_16_KiB_stack_never_crashes) {
     SCOPED_TRACE(c.name);
     for (int run = 0; run < 12; ++run) {
       fs::remove(dir.file("out.txt"));
-      const run_binary::outcome result = run_limited(RLIMIT_STACK, 16, c.arguments);
+      const run_binary::outcome result = run_with_stack_limit(16, c.arguments);
       ASSERT_EQ(result.signal, 0) << "run " << run;
       ASSERT_EQ(result.status, c.status) << result.err;
       if (c.status == 0) {

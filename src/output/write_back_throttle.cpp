@@ -1,9 +1,9 @@
 #include "output/write_back_throttle.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <limits>
 
 namespace gronfel_detail {
@@ -11,8 +11,15 @@ namespace {
 
 constexpr std::uint64_t mib = std::uint64_t{1} << 20;
 
-bool fits_offset(std::uint64_t end) {
-  return end <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+std::uint64_t most_offset() {
+  return static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+}
+
+bool fits_offset(std::uint64_t end) { return end <= most_offset(); }
+
+std::uint64_t page_size() {
+  const long size = ::sysconf(_SC_PAGESIZE);
+  return size > 0 ? static_cast<std::uint64_t>(size) : 4096;
 }
 
 }  // namespace
@@ -33,57 +40,69 @@ void write_back_throttle::written(std::uint64_t offset, std::uint64_t size) noex
 #endif
   try {
     std::unique_lock lock(mutex);
-    join(offset, end);
-    settle_behind(lock);
+    pending.emplace_back(offset, end);
+    settle_below(end > budget ? end - budget : 0, lock);
   } catch (...) {
     // Without room to note the range the file is written as it would be without a limit.
   }
 }
 
-void write_back_throttle::join(std::uint64_t offset, std::uint64_t end) {
-  if (offset > prefix) {
-    ahead.emplace_back(offset, end);
-    return;
-  }
-  prefix = std::max(prefix, end);
-  // Ranges that the prefix now reaches join it, in whatever order they came.
-  for (bool joined = true; joined;) {
-    joined = false;
-    for (auto range = ahead.begin(); range != ahead.end(); ++range) {
-      if (range->first > prefix) continue;
-      prefix = std::max(prefix, range->second);
-      ahead.erase(range);
-      joined = true;
-      break;
-    }
-  }
-}
-
-void write_back_throttle::settle_behind(std::unique_lock<std::mutex>& lock) {
-  const auto behind = [this] { return prefix > budget ? prefix - budget : 0; };
-  const std::uint64_t target = behind();
-  while (dropped < target) {
-    if (settling) {
-      dropped_changed.wait(lock);
+void write_back_throttle::settle_below(std::uint64_t cut, std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    const std::vector<range> taken = take_below(cut);
+    if (!taken.empty()) {
+      settling.push_back(taken.front().first);
+      lock.unlock();
+      for (const range& bytes : taken) settle(bytes);
+      lock.lock();
+      settling.erase(std::find(settling.begin(), settling.end(), taken.front().first));
+      settled.notify_all();
       continue;
     }
-    // As far as the prefix is now, for the threads that wait too: the disk takes one range at a
-    // time at its own pace.
-    settling = true;
-    const std::uint64_t from = dropped;
-    const std::uint64_t to = behind();
-    lock.unlock();
-    settle(from, to);
-    lock.lock();
-    dropped = to;
-    settling = false;
-    dropped_changed.notify_all();
+    // Another thread may still be settling bytes below the cut.
+    if (std::none_of(settling.begin(), settling.end(),
+                     [cut](std::uint64_t first) { return first < cut; })) {
+      return;
+    }
+    settled.wait(lock);
   }
 }
 
-void write_back_throttle::settle(std::uint64_t from, std::uint64_t to) const noexcept {
-  const auto offset = static_cast<off_t>(from);
-  const auto length = static_cast<off_t>(to - from);
+std::vector<write_back_throttle::range> write_back_throttle::take_below(std::uint64_t cut) {
+  std::vector<range> taken;
+  for (auto bytes = pending.begin(); bytes != pending.end();) {
+    if (bytes->first >= cut) {
+      ++bytes;
+      continue;
+    }
+    taken.emplace_back(bytes->first, std::min(bytes->second, cut));
+    if (bytes->second > cut) {
+      bytes->first = cut;
+      ++bytes;
+    } else {
+      bytes = pending.erase(bytes);
+    }
+  }
+  std::sort(taken.begin(), taken.end());
+  std::vector<range> joined;
+  for (const range& bytes : taken) {
+    if (!joined.empty() && joined.back().second >= bytes.first) {
+      joined.back().second = std::max(joined.back().second, bytes.second);
+    } else {
+      joined.push_back(bytes);
+    }
+  }
+  return joined;
+}
+
+void write_back_throttle::settle(const range& bytes) const noexcept {
+  // Whole pages: the kernel would keep a page the range only touches, and it drops no page that
+  // is dirty or under writeback, so a neighbour's bytes are safe.
+  static const std::uint64_t page = page_size();
+  const std::uint64_t first = bytes.first / page * page;
+  const std::uint64_t end = std::min((bytes.second + page - 1) / page * page, most_offset());
+  const auto offset = static_cast<off_t>(first);
+  const auto length = static_cast<off_t>(end - first);
 #ifdef SYNC_FILE_RANGE_WRITE
   // Written back, so that the pages are clean and can go.
   ::sync_file_range(

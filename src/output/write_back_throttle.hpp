@@ -15,10 +15,11 @@ std::uint64_t write_back_budget(std::uint64_t limit) noexcept;
 // Keeps at most about `budget` bytes of a file that is being written dirty or under writeback. A
 // memory control group charges the file's page cache to the run, and pages the kernel still has
 // to write back are pages it cannot reclaim at once: with too many of them it kills the run
-// instead. Every range written is sent to the disk at once; then, once all bytes up to some
-// offset are written, the writer waits until the range `budget` behind that offset is on the
-// disk and dropped from the page cache. Ranges may be written in any order, from several threads
-// at once; beyond the budget stand only the ranges the threads are writing.
+// instead. Every range is sent to the disk as soon as it is written; then its writer waits until
+// everything written more than `budget` bytes before the range's end is on the disk and dropped
+// from the page cache. Ranges may be written in any order, from several threads at once: beyond
+// the budget stand the ranges the threads are writing and those they are settling, about two a
+// thread.
 class write_back_throttle {
  public:
   write_back_throttle(int descriptor, std::uint64_t budget);
@@ -30,22 +31,23 @@ class write_back_throttle {
   void written(std::uint64_t offset, std::uint64_t size) noexcept;
 
  private:
-  // Moves the written prefix on by the range.
-  void join(std::uint64_t offset, std::uint64_t end);
-  // Waits until every byte `budget` behind the prefix is dropped, one thread settling for all.
-  void settle_behind(std::unique_lock<std::mutex>& lock);
-  void settle(std::uint64_t from, std::uint64_t to) const noexcept;
+  using range = std::pair<std::uint64_t, std::uint64_t>;  // first byte, end
+
+  // Waits until no byte written below `cut` is left in the page cache: settles what is pending
+  // below it, then waits for the other threads settling bytes there.
+  void settle_below(std::uint64_t cut, std::unique_lock<std::mutex>& lock);
+  // Takes the parts of the pending ranges below `cut` out of them, joined where they touch.
+  std::vector<range> take_below(std::uint64_t cut);
+  void settle(const range& bytes) const noexcept;
 
   const int descriptor;
   const std::uint64_t budget;
   std::mutex mutex;
-  std::condition_variable dropped_changed;
-  // Every byte below `prefix` is written; every byte below `dropped` is written back and dropped.
-  std::uint64_t prefix = 0;
-  std::uint64_t dropped = 0;
-  bool settling = false;
-  // Ranges written beyond the prefix, from threads ahead of a slower one.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ahead;
+  std::condition_variable settled;
+  // Ranges written and not yet taken to be dropped, in no order, and the first byte of what
+  // each settling thread took.
+  std::vector<range> pending;
+  std::vector<std::uint64_t> settling;
 };
 
 }  // namespace gronfel_detail
