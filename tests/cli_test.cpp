@@ -1018,25 +1018,23 @@ TEST(cli_limits, a_256_KiB_stack_runs_the_whole_conversion) {
   EXPECT_EQ(fixture::read_file(dir.file("out.txt")), typical_table);
 }
 
-// The converter started by a shell that set this stack limit, with an empty environment: under
-// a stack of a few KiB the dynamic loader of any program needs what an environment of some
-// thousand bytes would take.
+// The converter started by a shell that set this stack limit, with an environment of 1,200
+// bytes of its own: under a stack of a few KiB the dynamic loader of any program needs what a
+// few KiB more would take, before the program's own code runs.
 run_binary::outcome run_with_stack_limit(std::uint64_t kib,
                                          const std::vector<std::string>& arguments) {
-  std::vector<std::string> command = {"/usr/bin/env",
-                                      "-i",
-                                      "/bin/sh",
-                                      "-c",
-                                      "ulimit -s " + std::to_string(kib) + " && exec \"$0\" \"$@\"",
-                                      GRONFEL_BINARY};
+  std::vector<std::string> command = {
+      "/usr/bin/env", "-i", "ENVIRONMENT=" + std::string(1188, 'x'),
+      "/bin/sh",      "-c", "ulimit -s " + std::to_string(kib) + " && exec \"$0\" \"$@\"",
+      GRONFEL_BINARY};
   command.insert(command.end(), arguments.begin(), arguments.end());
   return run_binary::process(command).wait();
 }
 
 // Under the smallest stack limit a program starts with, 16 KiB, the kernel's random offset of the
-// stack's start and the dynamic loader's first lookups of library functions leave the main thread
-// a few KiB: each run ends as it would with any stack, a table on several threads, a failure and
-// a usage error alike.
+// stack's start (up to 8 KiB) and the dynamic loader's first lookups of library functions leave
+// the main thread a few KiB, so a run that needs more fails at random: each run ends as it would
+// with any stack, a table on several threads, a failure and a usage error alike.
 TEST(cli_limits, a_16_KiB_stack_never_crashes) {
   if (test_support::address_sanitizer)
     GTEST_SKIP() << "the sanitizers' runtime needs more stack than that to start";
@@ -1051,15 +1049,16 @@ TEST(cli_limits, a_16_KiB_stack_never_crashes) {
     const char* name;
     std::vector<std::string> arguments;
     int status;
+    int runs;
   };
   const std::vector<case_type> cases = {
-      {"a table", {input, dir.file("out.txt")}, 0},
-      {"an input that is no recording", {dir.file("empty.dat"), dir.file("out.txt")}, 1},
-      {"no output path", {input}, 1},
+      {"a table", {input, dir.file("out.txt")}, 0, 12},
+      {"an input that is no recording", {dir.file("empty.dat"), dir.file("out.txt")}, 1, 40},
+      {"no output path", {input}, 1, 8},
   };
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int run = 0; run < 12; ++run) {
+    for (int run = 0; run < c.runs; ++run) {
       fs::remove(dir.file("out.txt"));
       const run_binary::outcome result = run_with_stack_limit(16, c.arguments);
       ASSERT_EQ(result.signal, 0) << "run " << run;
