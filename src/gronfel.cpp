@@ -88,7 +88,12 @@ void limit_table_memory(output_file& file, const std::string& input, const memor
   if (file.in_memory()) {
     const std::uint64_t held = writer + file.kept_bytes();
     const auto check = [input, limit, held](std::uint64_t table) {
-      check_memory(input, held + table, limit);
+      // A size past any memory, where the sum and its margin would overflow, is refused all
+      // the same.
+      constexpr std::uint64_t past_any_memory = UINT64_MAX / 4;
+      const std::uint64_t bytes =
+          std::min(table, past_any_memory) + std::min(held, past_any_memory);
+      check_memory(input, bytes, limit);
     };
     check(estimate);
     file.check_growth(estimate, check);
