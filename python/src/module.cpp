@@ -28,9 +28,9 @@ std::string file_system_path(const py::object& path) {
   return bytes;
 }
 
-// A thread count as the reader takes it: 0 for all the process may use.
+// A thread count as the reader takes it: 0 for the library's choice.
 unsigned thread_count(int threads) {
-  if (threads < 0) throw py::value_error("threads must be 0 (all processors) or more");
+  if (threads < 0) throw py::value_error("threads must be 0 (the library's choice) or more");
   return static_cast<unsigned>(threads);
 }
 
@@ -110,17 +110,17 @@ PYBIND11_MODULE(_gronfel, module) {
           },
           py::arg("path"), py::arg("threads") = 1,
           "Writes the whole recording's table exactly as the command line does, on `threads` "
-          "threads (0: all the process may use).")
+          "threads (0: the library's choice).")
       .def("__len__", &recording::size)
       .def("__repr__", &description);
 
   module.def("read", &read_recording, py::arg("path"), py::arg("start") = py::none(),
              py::arg("stop") = py::none(), py::arg("threads") = 1,
              "Reads a recording and decodes samples start:stop (slice bounds, all by default) on "
-             "`threads` threads (0: all the process may use); releases the GIL while it does.");
+             "`threads` threads (0: the library's choice); releases the GIL while it does.");
   module.def("convert", &convert_file, py::arg("input"), py::arg("output"), py::arg("threads") = 1,
              "Converts input into the table output, as the command line does, without its "
-             "report, on `threads` threads (0: all the process may use).");
+             "report, on `threads` threads (0: the library's choice).");
   module.def("_convert_quietly", &convert_file_quietly, py::arg("input"), py::arg("output"),
              py::arg("threads") = 1,
              "convert() for a batch, whose conversions may share a process: gives the warnings "

@@ -1,7 +1,6 @@
 #include "output/output_file.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -20,6 +19,7 @@
 #include "input/one_line_name.hpp"
 #include "output/access_metadata.hpp"
 #include "system/file_system_kind.hpp"
+#include "system/signals_blocked.hpp"
 
 namespace gronfel_detail {
 namespace {
@@ -77,23 +77,6 @@ class placing_scope {
   ~placing_scope() { --placing_outputs; }
   placing_scope(const placing_scope&) = delete;
   placing_scope& operator=(const placing_scope&) = delete;
-};
-
-// Holds back every signal in this thread while a file gets or loses a name, so that a handler
-// finds every named temporary file published.
-class signal_block {
- public:
-  signal_block() noexcept {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-  }
-  ~signal_block() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-  signal_block(const signal_block&) = delete;
-  signal_block& operator=(const signal_block&) = delete;
-
- private:
-  sigset_t previous;
 };
 
 std::filesystem::path directory_of(const std::filesystem::path& target_path) {
@@ -214,24 +197,7 @@ void lock_while_written(int descriptor) noexcept {
   static_cast<void>(result);
 }
 
-std::pair<std::uint64_t, std::uint64_t> identity_from(const struct stat& status) noexcept {
-  return {status.st_dev, status.st_ino};
-}
-
 }  // namespace
-
-file_identity identity_of(int descriptor) noexcept {
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0) return std::nullopt;
-  return identity_from(status);
-}
-
-file_identity identity_if_named(const std::string& path, const file_identity& remembered) noexcept {
-  struct stat status {};
-  if (!remembered || ::stat(path.c_str(), &status) != 0) return std::nullopt;
-  if (identity_from(status) != *remembered) return std::nullopt;
-  return remembered;
-}
 
 void remove_published_temporaries() noexcept {
   for (published_name& slot : published) {
@@ -239,7 +205,7 @@ void remove_published_temporaries() noexcept {
   }
 }
 
-bool outputs_in_place() noexcept {
+bool all_tables_placed() noexcept {
   while (placing_outputs.load() > 0) {
     timespec pause{0, 100'000};
     ::nanosleep(&pause, nullptr);
@@ -273,6 +239,12 @@ output_file::output_file(const std::string& output_path, const file_identity& in
   memory_pages = in_memory_file(descriptor);
 }
 
+output_file::output_file(int number, const file_identity& input)
+    : path("/dev/fd/" + std::to_string(number)), target(path) {
+  open_descriptor(number, input);
+  memory_pages = in_memory_file(descriptor);
+}
+
 output_file::~output_file() { discard(); }
 
 void output_file::open_descriptor(int number, const file_identity& input) {
@@ -293,7 +265,8 @@ void output_file::open_descriptor(int number, const file_identity& input) {
 void output_file::open_target(const file_identity& input) {
   struct stat status {};
   target_exists = ::stat(target.c_str(), &status) == 0;
-  if (target_exists && input && identity_from(status) == *input) {
+  if (target_exists && input &&
+      std::pair<std::uint64_t, std::uint64_t>(status.st_dev, status.st_ino) == *input) {
     refuse("it is the input file");
   }
   if (target_exists && !S_ISREG(status.st_mode)) {
@@ -318,7 +291,7 @@ void output_file::open_target(const file_identity& input) {
 void output_file::create_hidden() {
   for (int attempt = 0; attempt < naming_attempts; ++attempt) {
     std::string name = hidden_name(target);
-    const signal_block block;
+    const async_signals_blocked block;
     // Created as any new file is, so that the kernel applies the umask to 0666.
     descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (descriptor >= 0) {
@@ -424,7 +397,7 @@ void output_file::commit() {
     unfinished.placed();
     return;
   }
-  const signal_block block;
+  const async_signals_blocked block;
   rename_into_place();
 }
 
@@ -451,7 +424,7 @@ void output_file::keep_access() {
 void output_file::name_unnamed() {
   const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
   {
-    const signal_block block;
+    const async_signals_blocked block;
     // A new target gets the finished file under its own name, with no name in between.
     int link_error = EEXIST;
     if (!target_exists) {

@@ -1,11 +1,11 @@
 #include "program/main_stack.hpp"
 
 #include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
 
 #include <cstddef>
-#include <initializer_list>
+
+#include "system/signals_blocked.hpp"
 
 namespace {
 
@@ -33,23 +33,15 @@ void* run_body(void* argument) {
   return nullptr;
 }
 
-// Starts the run's thread with every signal blocked but those a thread causes itself; returns
-// whether it started.
+// Starts the run's thread with every signal held back but those a thread causes itself;
+// returns whether it started.
 bool start_run_thread(pthread_t& thread, run_call& call) {
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) != 0) return false;
   bool started = false;
   if (::pthread_attr_setstacksize(&attributes, run_stack_bytes) == 0) {
-    sigset_t blocked;
-    sigset_t previous;
-    sigfillset(&blocked);
-    for (const int own :
-         {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGPIPE, SIGXFSZ, SIGABRT}) {
-      sigdelset(&blocked, own);
-    }
-    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    const gronfel_detail::async_signals_blocked blocked;
     started = ::pthread_create(&thread, &attributes, run_body, &call) == 0;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
   ::pthread_attr_destroy(&attributes);
   return started;

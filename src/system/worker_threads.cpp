@@ -1,36 +1,15 @@
 #include "system/worker_threads.hpp"
 
 #include <pthread.h>
-#include <signal.h>
 
 #include <cstddef>
 #include <new>
 #include <vector>
 
+#include "system/signals_blocked.hpp"
+
 namespace gronfel_detail {
 namespace {
-
-// Blocks every signal that is not caused by the thread itself, in the thread that creates the
-// helpers and so in the helpers: termination signals reach the main thread, whose handler
-// removes the temporary file.
-class async_signals_blocked {
- public:
-  async_signals_blocked() noexcept {
-    sigset_t set;
-    sigfillset(&set);
-    for (const int own :
-         {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGPIPE, SIGXFSZ, SIGABRT}) {
-      sigdelset(&set, own);
-    }
-    pthread_sigmask(SIG_BLOCK, &set, &previous);
-  }
-  ~async_signals_blocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-  async_signals_blocked(const async_signals_blocked&) = delete;
-  async_signals_blocked& operator=(const async_signals_blocked&) = delete;
-
- private:
-  sigset_t previous;
-};
 
 // Every helper's stack, whatever the stack limit of the process: glibc would otherwise give
 // helpers the size of RLIMIT_STACK, 16 KiB under `ulimit -s 16`. Only the pages touched count.
