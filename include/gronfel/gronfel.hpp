@@ -53,7 +53,8 @@ class GRONFEL_EXPORT gronfel {
   static gronfel open(std::string name, std::uint64_t size, read_at_function read_at);
 
   // Opens the file at input_path and keeps it open, reading its parts as the stages need them (a
-  // pipe or device is read whole now); throws gronfel_error when it cannot be opened or read.
+  // pipe, a device or a file of procfs or sysfs is read whole now); throws gronfel_error when it
+  // cannot be opened or read.
   explicit gronfel(std::string input_path);
   // Reads the bytes given, which the caller keeps alive and unchanged as long as the reader;
   // input_name stands for the input in the diagnostics.

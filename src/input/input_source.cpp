@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "input/input_error.hpp"
+#include "system/file_system_kind.hpp"
 #include "system/memory_model.hpp"
 #include "system/positional_io.hpp"
 
@@ -28,7 +29,8 @@ input_source::input_source(std::string path) : input_name(std::move(path)) {
   const int opened = ::open(input_name.c_str(), O_RDONLY | O_CLOEXEC);
   if (opened < 0) system_failure("fin.good() && \"failed to open file\"", input_name, errno);
   struct stat status {};
-  if (::fstat(opened, &status) == 0 && S_ISREG(status.st_mode)) {
+  // A file of procfs or sysfs gives a size that is not its length: it is read whole, as a pipe.
+  if (::fstat(opened, &status) == 0 && S_ISREG(status.st_mode) && !made_up_by_kernel(opened)) {
     descriptor = opened;
     total = static_cast<std::uint64_t>(status.st_size);
     opened_identity = identity_of(opened);

@@ -22,6 +22,7 @@
 #include "gronfel/gronfel_error.hpp"
 #include "input/one_line_name.hpp"
 #include "output/access_metadata.hpp"
+#include "system/file_system_kind.hpp"
 #include "system/portable.hpp"
 #include "system/positional_io.hpp"
 #include "system/signals_blocked.hpp"
@@ -250,11 +251,13 @@ output_file::output_file(const std::string& output_path, const file_identity& in
   } else {
     open_target(input);
   }
+  memory_pages = in_memory_file(descriptor);
 }
 
 output_file::output_file(int number, const file_identity& input)
     : path("/dev/fd/" + std::to_string(number)), target(path) {
   open_descriptor(number, input);
+  memory_pages = in_memory_file(descriptor);
 }
 
 output_file::~output_file() { discard(); }
@@ -268,6 +271,10 @@ void output_file::open_descriptor(int number, const file_identity& input) {
   descriptor = ::fcntl(number, F_DUPFD_CLOEXEC, 0);
   if (descriptor < 0) fail(errno);
   in_place = true;
+  struct stat status {};
+  if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+    old_bytes = static_cast<std::uint64_t>(status.st_size);
+  }
 }
 
 void output_file::open_target(const file_identity& input) {
@@ -287,6 +294,7 @@ void output_file::open_target(const file_identity& input) {
   // Replacing a file its owner made read-only would get round the permission that opening it
   // for writing respects.
   if (target_exists && ::access(target.c_str(), W_OK) != 0) fail(errno);
+  if (target_exists) old_bytes = static_cast<std::uint64_t>(status.st_size);
   descriptor = open_unnamed(target);
   unnamed = descriptor >= 0;
   if (!unnamed) create_hidden();
@@ -326,19 +334,54 @@ void output_file::reserve(std::uint64_t bytes) noexcept {
 #endif
 }
 
+void output_file::limit_write_back(std::uint64_t budget) {
+  if (in_place || memory_pages) return;
+  throttle = std::make_unique<write_back_throttle>(descriptor, budget);
+}
+
+void output_file::check_growth(std::uint64_t checked, std::function<void(std::uint64_t)> check) {
+  if (!memory_pages) return;
+  growth = std::make_unique<growth_guard>(checked, std::move(check));
+}
+
+void output_file::growth_guard::before(std::uint64_t end) {
+  if (end <= checked.load()) return;
+  const std::lock_guard lock(mutex);
+  if (end <= checked.load()) return;
+  // An eighth more each time keeps the checks few however far the estimate was off.
+  const std::uint64_t next = end + end / 8;
+  check(next);
+  checked.store(next);
+}
+
+void output_file::before_write(std::uint64_t end) const {
+  if (growth) growth->before(end);
+}
+
+void output_file::after_write(std::uint64_t offset, std::uint64_t size) const noexcept {
+  if (throttle) throttle->written(offset, size);
+}
+
 void output_file::write(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = write_next(descriptor, data, size);
+  const std::uint64_t start = appended;
+  before_write(start + size);
+  for (std::size_t left = size; left > 0;) {
+    const ssize_t written = write_next(descriptor, data, left);
     if (written < 0) {
       if (errno == EINTR) continue;
       fail(errno);
     }
     data += written;
-    size -= static_cast<std::size_t>(written);
+    left -= static_cast<std::size_t>(written);
   }
+  appended += size;
+  after_write(start, size);
 }
 
 void output_file::write_at(std::uint64_t offset, const char* data, std::size_t size) const {
+  before_write(offset + size);
+  const std::uint64_t start = offset;
+  const std::size_t total = size;
   while (size > 0) {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
       throw_failure(EFBIG);
@@ -353,6 +396,7 @@ void output_file::write_at(std::uint64_t offset, const char* data, std::size_t s
     size -= static_cast<std::size_t>(written);
     offset += static_cast<std::uint64_t>(written);
   }
+  after_write(start, total);
 }
 
 void output_file::commit() {
