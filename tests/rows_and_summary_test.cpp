@@ -19,17 +19,12 @@ std::string recording(int code, std::size_t samples) {
 }
 
 gronfel read_at_reader(const std::string& name, const std::string& bytes, int* calls = nullptr) {
-  gronfel reader(name, bytes.size(),
-                 [&bytes, calls](std::uint64_t offset, std::span<unsigned char> out) {
-                   if (calls != nullptr) ++*calls;
-                   std::copy_n(bytes.data() + offset, out.size(), out.data());
-                   return out.size();
-                 });
-  reader.find_markers();
-  reader.split_segments();
-  reader.read_element_type();
-  reader.read_channel();
-  return reader;
+  return gronfel::open(name, bytes.size(),
+                       [&bytes, calls](std::uint64_t offset, std::span<unsigned char> out) {
+                         if (calls != nullptr) ++*calls;
+                         std::copy_n(bytes.data() + offset, out.size(), out.data());
+                         return out.size();
+                       });
 }
 
 // The program's table of the same bytes.
@@ -91,24 +86,20 @@ TEST(read_at_source, reads_what_it_needs_not_the_whole_file_at_once) {
 
 TEST(read_at_source, a_failing_read_ends_in_its_error) {
   const std::string bytes = recording(4, 1000);
-  gronfel failing("in.dat", bytes.size(),
-                  [](std::uint64_t, std::span<unsigned char>) -> std::size_t {
-                    throw gronfel_error("in.dat: cannot read: the file is gone");
-                  });
-  EXPECT_THROW(failing.find_markers(), gronfel_error);
+  EXPECT_THROW(gronfel::open("in.dat", bytes.size(),
+                             [](std::uint64_t, std::span<unsigned char>) -> std::size_t {
+                               throw gronfel_error("in.dat: cannot read: the file is gone");
+                             }),
+               gronfel_error);
   // A source that ends before the size it was given is an input that changed.
-  gronfel short_one("in.dat", bytes.size() + 10,
-                    [&bytes](std::uint64_t offset, std::span<unsigned char> out) {
-                      const std::size_t given =
-                          offset >= bytes.size() ? 0 : std::min(out.size(), bytes.size() - offset);
-                      std::copy_n(bytes.data() + offset, given, out.data());
-                      return given;
-                    });
   try {
-    short_one.find_markers();
-    short_one.split_segments();
-    short_one.read_element_type();
-    short_one.read_channel();
+    gronfel::open("in.dat", bytes.size() + 10,
+                  [&bytes](std::uint64_t offset, std::span<unsigned char> out) {
+                    const std::size_t given =
+                        offset >= bytes.size() ? 0 : std::min(out.size(), bytes.size() - offset);
+                    std::copy_n(bytes.data() + offset, given, out.data());
+                    return given;
+                  });
     ADD_FAILURE() << "a short source was read as whole";
   } catch (const gronfel_error& error) {
     EXPECT_EQ(std::string(error.what()), "in.dat: the input changed while it was read");
