@@ -1,7 +1,10 @@
 // A reader fed through a read-at function, the table's rows for a range handed to a sink, and
 // the summary: what a front end without files (the page) builds on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -188,6 +191,31 @@ TEST(gronfel_info, names_a_file_it_cannot_read_and_ends_with_status_1) {
   EXPECT_NE(result.out.find("\"error\": \"gronfel: " + dir.file("missing.dat")), std::string::npos);
   EXPECT_NE(result.out.find("\"samples\": \"10\""), std::string::npos) << result.out;
   EXPECT_EQ(info({}).status, 2);
+}
+
+TEST(gronfel_info, says_when_standard_output_cannot_be_written) {
+  struct case_type {
+    const char* name;
+    std::function<run_binary::file_descriptor()> standard_output;
+  };
+  const std::vector<case_type> cases = {
+      {"full disk", [] { return run_binary::file_descriptor(::open("/dev/full", O_WRONLY)); }},
+      {"closed pipe", [] { return std::move(run_binary::make_pipe().write); }},
+  };
+  const fixture::temp_dir dir;
+  fixture::write_file(dir.file("a.dat"), recording(4, 10));
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_binary::file_descriptor out = c.standard_output();
+    ASSERT_GE(out.get(), 0);
+    run_binary::options settings;
+    settings.stdout_descriptor = out.get();
+    settings.ignored_signals = {SIGPIPE};
+    const run_binary::outcome result =
+        run_binary::process({GRONFEL_INFO_BINARY, dir.file("a.dat")}, settings).wait();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "gronfel-info: cannot write standard output\n");
+  }
 }
 
 }  // namespace

@@ -74,5 +74,7 @@ int main(int argc, char** argv) {
   }
   if (json) std::cout << "]\n";
   std::cout.flush();
-  return std::cout ? status : 1;
+  if (std::cout) return status;
+  std::cerr << "gronfel-info: cannot write standard output\n";
+  return 1;
 }
