@@ -32,6 +32,7 @@
 #include "bytes_reader.hpp"
 #include "fixture.hpp"
 #include "output_file.hpp"
+#include "row_format.hpp"
 #include "table_writer.hpp"
 
 namespace {
@@ -384,6 +385,45 @@ void copy_from_memory(const std::string& dir, const std::string& table) {
   std::printf("%.0f\n", seconds * 1e9);
 }
 
+// The formatter alone, in a function of its own so that callgrind can count its instructions:
+// run under --toggle-collect='*counted_format*'.
+[[gnu::noinline]] std::size_t counted_format(const gronfel_detail::row_format& format,
+                                             std::span<const double> values, std::uint64_t first,
+                                             char*& out, const char* limit) {
+  const std::size_t done = format.format(values, first, out, limit);
+  // Keeps the call from becoming a jump, which would end the count early.
+  __asm__ volatile("" ::: "memory");
+  return done;
+}
+
+// Every row of a workload formatted into memory, a chunk at a time as the writer reads them;
+// prints the time a row the formatting took, decoding included.
+void format_rows(const std::string& type, std::uint64_t samples) {
+  const workload load = make_workload(type, samples);
+  const gronfel_detail::row_format format(9, 25, time_step, time_origin);
+  constexpr std::size_t chunk_rows = std::size_t{1} << 14;
+  std::vector<double> values(chunk_rows);
+  std::vector<char> text(chunk_rows * format.usual_row_length() + format.row_room());
+  std::uint64_t bytes = 0;
+  const std::uint64_t rows = load.reader->count();
+  const auto start = std::chrono::steady_clock::now();
+  for (std::uint64_t first = 0; first < rows; first += chunk_rows) {
+    const std::span<double> part(values.data(), std::min<std::uint64_t>(chunk_rows, rows - first));
+    load.reader->read(first, part);
+    for (std::size_t done = 0; done < part.size();) {
+      char* end = text.data();
+      done +=
+          counted_format(format, part.subspan(done), first + done, end, text.data() + text.size());
+      bytes += static_cast<std::uint64_t>(end - text.data());
+    }
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%s: %llu rows, %llu bytes, %.2f ns a row\n", type.c_str(),
+              static_cast<unsigned long long>(rows), static_cast<unsigned long long>(bytes),
+              seconds * 1e9 / static_cast<double>(std::max<std::uint64_t>(rows, 1)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -392,7 +432,8 @@ int main(int argc, char** argv) {
         stderr,
         "usage: table_bench DIR [workloads|threads|write-sizes|fallocate|writers|large] [RUNS]\n"
         "       table_bench DIR once TYPE SAMPLES THREADS\n"
-        "       table_bench DIR copy TABLE\n");
+        "       table_bench DIR copy TABLE\n"
+        "       table_bench DIR rows TYPE SAMPLES\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -411,6 +452,8 @@ int main(int argc, char** argv) {
       writers(dir, runs);
     } else if (mode == "large") {
       large(dir, runs);
+    } else if (mode == "rows" && argc == 5) {
+      format_rows(argv[3], std::strtoull(argv[4], nullptr, 10));
     } else if (mode == "copy" && argc == 4) {
       copy_from_memory(dir, argv[3]);
     } else if (mode == "once" && argc == 6) {

@@ -28,8 +28,11 @@ class row_format {
                      const char* limit) const;
 
  private:
-  template <bool nine_in_25, bool in_columns>
+  template <bool in_columns>
   std::size_t format_in_layout(std::span<const double> values, std::uint64_t first, char*& out,
+                               const char* limit) const;
+  // Nine decimals right-aligned in 25 bytes, the converter's own layout.
+  std::size_t format_nine_rows(std::span<const double> values, std::uint64_t first, char*& out,
                                const char* limit) const;
 
   int digits;
