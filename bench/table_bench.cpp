@@ -31,9 +31,9 @@
 
 #include "bytes_reader.hpp"
 #include "fixture.hpp"
-#include "output_file.hpp"
-#include "row_format.hpp"
-#include "table_writer.hpp"
+#include "output/output_file.hpp"
+#include "table/row_format.hpp"
+#include "table/table_writer.hpp"
 
 namespace {
 

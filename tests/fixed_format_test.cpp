@@ -1,4 +1,4 @@
-#include "fixed_format.hpp"
+#include "table/fixed_format.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "row_format.hpp"
+#include "table/row_format.hpp"
 
 using gronfel_detail::fixed_field_capacity;
 using gronfel_detail::fixed_text_capacity;

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "gronfel.hpp"
+#include "gronfel/gronfel.hpp"
 #include "reader_of.hpp"
-#include "sample_reader.hpp"
+#include "samples/sample_reader.hpp"
 #include "test_support.hpp"
 
 namespace {
