@@ -385,6 +385,24 @@ void copy_from_memory(const std::string& dir, const std::string& table) {
   std::printf("%.0f\n", seconds * 1e9);
 }
 
+gronfel_detail::nine_row_kernel kernel_named(const std::string& name) {
+  using gronfel_detail::nine_row_kernel;
+  const std::pair<const char*, nine_row_kernel> kernels[] = {
+      {"fastest", nine_row_kernel::fastest},
+      {"avx2", nine_row_kernel::two_rows_avx2},
+      {"sse2", nine_row_kernel::one_row_sse2},
+      {"general", nine_row_kernel::none}};
+  for (const auto& [known, kernel] : kernels) {
+    if (name == known) {
+      if (!gronfel_detail::has_nine_row_kernel(kernel)) {
+        throw std::runtime_error("this processor has no " + name + " kernel");
+      }
+      return kernel;
+    }
+  }
+  throw std::runtime_error("unknown kernel " + name + " (fastest avx2 sse2 general)");
+}
+
 // The formatter alone, in a function of its own so that callgrind can count its instructions:
 // run under --toggle-collect='*counted_format*'.
 [[gnu::noinline]] std::size_t counted_format(const gronfel_detail::row_format& format,
@@ -398,9 +416,10 @@ void copy_from_memory(const std::string& dir, const std::string& table) {
 
 // Every row of a workload formatted into memory, a chunk at a time as the writer reads them;
 // prints the time a row the formatting took, decoding included.
-void format_rows(const std::string& type, std::uint64_t samples) {
+void format_rows(const std::string& type, std::uint64_t samples,
+                 gronfel_detail::nine_row_kernel kernel) {
   const workload load = make_workload(type, samples);
-  const gronfel_detail::row_format format(9, 25, time_step, time_origin);
+  const gronfel_detail::row_format format(9, 25, time_step, time_origin, kernel);
   constexpr std::size_t chunk_rows = std::size_t{1} << 14;
   std::vector<double> values(chunk_rows);
   std::vector<char> text(chunk_rows * format.usual_row_length() + format.row_room());
@@ -433,7 +452,7 @@ int main(int argc, char** argv) {
         "usage: table_bench DIR [workloads|threads|write-sizes|fallocate|writers|large] [RUNS]\n"
         "       table_bench DIR once TYPE SAMPLES THREADS\n"
         "       table_bench DIR copy TABLE\n"
-        "       table_bench DIR rows TYPE SAMPLES\n");
+        "       table_bench DIR rows TYPE SAMPLES [fastest|avx2|sse2|general]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -452,8 +471,9 @@ int main(int argc, char** argv) {
       writers(dir, runs);
     } else if (mode == "large") {
       large(dir, runs);
-    } else if (mode == "rows" && argc == 5) {
-      format_rows(argv[3], std::strtoull(argv[4], nullptr, 10));
+    } else if (mode == "rows" && (argc == 5 || argc == 6)) {
+      format_rows(argv[3], std::strtoull(argv[4], nullptr, 10),
+                  kernel_named(argc == 6 ? argv[5] : "fastest"));
     } else if (mode == "copy" && argc == 4) {
       copy_from_memory(dir, argv[3]);
     } else if (mode == "once" && argc == 6) {

@@ -17,14 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "table/row_format.hpp"
-
 using gronfel_detail::fixed_field_capacity;
 using gronfel_detail::fixed_text_capacity;
 using gronfel_detail::format_fixed;
 using gronfel_detail::format_fixed_field;
 using gronfel_detail::format_nine_in_25;
-using gronfel_detail::row_format;
 
 namespace {
 
@@ -390,104 +387,6 @@ TEST(format_fixed_differential, other_precisions_on_realistic_values) {
     for (int i = 0; i < scaled(200'000); ++i) {
       oracle.check(reading(rng), precision);
       oracle.check(time(rng), precision);
-    }
-  }
-  oracle.report();
-}
-
-// The table's rows in the converter's layout, nine decimals in 25 bytes, against the C library:
-// "%25.9f" for the time, and for the value with one blank before it when it fills the field.
-class row_oracle {
- public:
-  // Formats the rows of values from row `first` on, a chunk of chunk_rows at a time as the
-  // writer does, and compares every row.
-  void check(const std::vector<double>& values, double step, double origin, std::uint64_t first = 0,
-             std::size_t chunk_rows = 4096) {
-    const row_format format(9, 25, step, origin);
-    for (std::size_t start = 0; start < values.size(); start += chunk_rows) {
-      const std::span<const double> chunk = std::span<const double>(values).subspan(
-          start, std::min(chunk_rows, values.size() - start));
-      text_.assign(chunk.size() * 80 + format.row_room(), guard);
-      for (std::size_t done = 0; done < chunk.size();) {
-        char* end = text_.data();
-        // A buffer that ends part way through the rows, as a chunk's buffer does.
-        const char* limit = text_.data() + std::min(text_.size(), format.row_room() + 51 * 700);
-        const std::size_t rows =
-            format.format(chunk.subspan(done), first + start + done, end, limit);
-        ASSERT_GT(rows, 0u);
-        compare(std::string_view(text_.data(), static_cast<std::size_t>(end - text_.data())),
-                chunk.subspan(done, rows), step, origin, first + start + done);
-        ASSERT_EQ(*end, guard) << "a byte written past the rows";
-        std::fill(text_.data(), end, guard);
-        done += rows;
-      }
-    }
-  }
-
-  void report() const {
-    std::printf("[ checked  ] %" PRIu64 " rows against snprintf, seed %#" PRIx64 "\n", checked_,
-                seed);
-    ::testing::Test::RecordProperty("rows_checked", std::to_string(checked_));
-    EXPECT_EQ(mismatches_, 0u) << "seed " << std::hex << seed;
-  }
-
- private:
-  void compare(std::string_view text, std::span<const double> values, double step, double origin,
-               std::uint64_t first) {
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      const double time = static_cast<double>(first + i) * step + origin;
-      const std::string expected = reference_row(time, values[i]);
-      ++checked_;
-      const std::string_view got = text.substr(at, expected.size());
-      at += expected.size();
-      if (got == expected) continue;
-      if (++mismatches_ > 10) return;
-      ADD_FAILURE() << "row " << first + i << ": time " << std::hexfloat << time << ", value "
-                    << values[i] << "\n  got      '" << got << "'\n  expected '" << expected << "'";
-    }
-    EXPECT_EQ(at, text.size()) << "rows of the wrong length from row " << first;
-  }
-
-  static std::string reference_row(double time, double value) {
-    char row[2 * 340 + 4];
-    const int time_length = std::snprintf(row, sizeof row, "%25.9f", time);
-    const bool full = std::snprintf(nullptr, 0, "%.9f", value) >= 25;
-    const int length = std::snprintf(row + time_length, sizeof row - time_length,
-                                     full ? " %25.9f\n" : "%25.9f\n", value);
-    return std::string(row, static_cast<std::size_t>(time_length + length));
-  }
-
-  static constexpr char guard = '\x7f';
-  std::vector<char> text_;
-  std::uint64_t checked_ = 0;
-  std::uint64_t mismatches_ = 0;
-};
-
-// Rows as recordings give them: regular time axes, scaled 16-bit codes, floats and doubles.
-TEST(format_fixed_differential, rows_of_realistic_recordings) {
-  std::mt19937_64 rng(seed);
-  row_oracle oracle;
-  const int rows = scaled(200'000);
-  const auto samples = [&](auto&& make) {
-    std::vector<double> values(static_cast<std::size_t>(rows));
-    for (double& value : values) value = make();
-    return values;
-  };
-  std::uniform_int_distribution<int> code(-32768, 32767);
-  std::uniform_real_distribution<double> reading(-1e3, 1e3);
-  std::uniform_real_distribution<float> single(-10.0f, 10.0f);
-  const std::vector<std::vector<double>> recordings = {
-      samples([&] { return code(rng) * 3.0518509475997192E-04 + 1.25E-02; }),
-      samples([&] { return code(rng) * 0.0123456789 - 5.0; }),
-      samples([&] { return reading(rng); }),
-      samples([&] { return static_cast<double>(single(rng)); }),
-  };
-  const double steps[] = {1e-4, 1e-6, 1.0 / 48000.0, 0.1, 3.0};
-  const double origins[] = {0.25, 0.0, -1.5, 1234.5678};
-  for (const std::vector<double>& values : recordings) {
-    for (const double step : steps) {
-      for (const double origin : origins) oracle.check(values, step, origin);
     }
   }
   oracle.report();

@@ -78,9 +78,11 @@ inline __m128i opaque_lanes(short value) {
   return lanes;
 }
 
-// The digits of the numbers below 10^8 in 32-bit lanes 0 and 2 as byte values 0 to 9, eight
-// each, lane 0's first: the quotient steps by 10^4, 100 and 10 run on every lane at once.
-inline __m128i digits_of_lanes(__m128i lanes) {
+// The sixteen digits of high and low (each below 10^8) as byte values 0 to 9, high's first: the
+// quotient steps by 10^4, 100 and 10 run on every lane at once.
+inline __m128i sixteen_digits(std::uint32_t high, std::uint32_t low) {
+  __m128i lanes = _mm_unpacklo_epi64(_mm_cvtsi32_si128(static_cast<int>(high)),
+                                     _mm_cvtsi32_si128(static_cast<int>(low)));
   // x * 0xd1b71759 >> 45 is x / 10^4 for x < 2^32.
   const __m128i thousands =
       _mm_srli_epi64(_mm_mul_epu32(lanes, _mm_set1_epi32(static_cast<int>(0xd1b71759u))), 45);
@@ -96,69 +98,6 @@ inline __m128i digits_of_lanes(__m128i lanes) {
   return _mm_or_si128(
       tens, _mm_slli_epi16(_mm_sub_epi16(lanes, _mm_mullo_epi16(tens, opaque_lanes(10))), 8));
 }
-
-// The sixteen digits of high and low (each below 10^8), high's first.
-inline __m128i sixteen_digits(std::uint32_t high, std::uint32_t low) {
-  return digits_of_lanes(_mm_unpacklo_epi64(_mm_cvtsi32_si128(static_cast<int>(high)),
-                                            _mm_cvtsi32_si128(static_cast<int>(low))));
-}
-
-// The digits of the four numbers below 10^8 in the 32-bit lanes of numbers, eight each as byte
-// values 0 to 9: lanes 0 and 1 into first, 2 and 3 into second. Each step halves every number
-// of every lane at once, by 10^4, 100 and 10.
-inline void digits_of_four(__m128i numbers, __m128i& first, __m128i& second) {
-  // x * 0xd1b71759 >> 45 is x / 10^4 for x < 2^32, on the even lanes and then the odd ones.
-  const __m128i by_ten_thousand = _mm_set1_epi32(static_cast<int>(0xd1b71759u));
-  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(numbers, by_ten_thousand), 45);
-  const __m128i odd =
-      _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(numbers, 32), by_ten_thousand), 45);
-  const __m128i high_fours = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
-  // A quotient below 2^15 times 10^4 fits the 16-bit multiply-add.
-  const __m128i low_fours =
-      _mm_sub_epi32(numbers, _mm_madd_epi16(high_fours, _mm_set1_epi32(10000)));
-  const __m128i fours = _mm_packs_epi32(high_fours, low_fours);
-  // (x * 5243) >> 19 is x / 100 for x < 10^4.
-  const __m128i high_twos = _mm_srli_epi16(_mm_mulhi_epu16(fours, _mm_set1_epi16(5243)), 3);
-  const __m128i low_twos = _mm_sub_epi16(fours, _mm_mullo_epi16(high_twos, opaque_lanes(100)));
-  // Back in order: each number's high four digits, then its low four.
-  const __m128i high_pairs = _mm_unpacklo_epi16(high_twos, low_twos);
-  const __m128i low_pairs = _mm_unpackhi_epi16(high_twos, low_twos);
-  // (x * 6554) >> 16 is x / 10 for x < 100.
-  const auto split_twos = [](__m128i twos) {
-    const __m128i tens = _mm_mulhi_epu16(twos, _mm_set1_epi16(6554));
-    return _mm_or_si128(
-        tens, _mm_slli_epi16(_mm_sub_epi16(twos, _mm_mullo_epi16(tens, opaque_lanes(10))), 8));
-  };
-  first = split_twos(_mm_unpacklo_epi32(high_pairs, low_pairs));
-  second = split_twos(_mm_unpackhi_epi32(high_pairs, low_pairs));
-}
-
-// Both lanes' round(|x| * 10^9) as whole doubles, true when each is the exact rounding of the
-// lane's value and no tie: then it is what printf rounds to nine decimals. False for a tie or
-// a near tie, a magnitude of 2^51 / 10^9 (about 2.25e6) or more, inf and nan.
-inline bool nanos_of_pair(__m128d pair, __m128d& nanos) {
-  const __m128d magnitude_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
-  // 10^9 is 1953125 * 2^9, 21 significant bits: the value's top 32 bits of mantissa and its low
-  // 21 bits times 10^9 are both exact, and their sum is the exact |x| * 10^9.
-  const __m128d top_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffe00000));
-  const __m128d magnitude = _mm_and_pd(pair, magnitude_mask);
-  const __m128d top = _mm_and_pd(pair, top_mask);
-  const __m128d billion = _mm_set1_pd(1e9);
-  const __m128d top_nanos = _mm_mul_pd(top, billion);
-  const __m128d rest_nanos = _mm_mul_pd(_mm_sub_pd(magnitude, top), billion);
-  const __m128d sum = _mm_add_pd(top_nanos, rest_nanos);
-  // Below 2^51, adding and taking away 2^52 rounds to the nearest whole number.
-  const __m128d whole_unit = _mm_set1_pd(0x1p52);
-  nanos = _mm_sub_pd(_mm_add_pd(sum, whole_unit), whole_unit);
-  // top_nanos - nanos is exact (about 22 significant bits); the exact distance of |x| * 10^9
-  // from nanos is below one half when its rounded sum with rest_nanos is.
-  const __m128d distance =
-      _mm_and_pd(_mm_add_pd(_mm_sub_pd(top_nanos, nanos), rest_nanos), magnitude_mask);
-  // sum * 2^-52 is below one half exactly when sum is below 2^51; nan fails too.
-  const __m128d sure = _mm_max_pd(distance, _mm_mul_pd(sum, _mm_set1_pd(0x1p-52)));
-  return _mm_movemask_pd(_mm_cmplt_pd(sure, _mm_set1_pd(0.5))) == 3;
-}
-
 #endif
 
 }  // namespace fixed_format_detail
