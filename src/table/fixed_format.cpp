@@ -122,6 +122,12 @@ constexpr std::array<char, 200> digit_pairs = make_digit_pairs();
   return write_short(integer, decimal_length(integer), fraction, precision, out);
 }
 
+// The one use of the standard library's floating-point to_chars: a finite magnitude of 2^64
+// or more, or a precision above 19. Every other number is formatted without it.
+char* format_long(double magnitude, int precision, char* out, char* end) {
+  return std::to_chars(out, end, magnitude, std::chars_format::fixed, precision).ptr;
+}
+
 [[gnu::always_inline]] inline std::size_t format_any(double value, int precision, char* out) {
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
   const std::uint64_t magnitude_bits = bits & ~(1ull << 63);
@@ -137,10 +143,9 @@ constexpr std::array<char, 200> digit_pairs = make_digit_pairs();
       return static_cast<std::size_t>(end - out);
     }
   }
-  const auto result =
-      std::to_chars(text, out + fixed_text_capacity(precision),
-                    std::bit_cast<double>(magnitude_bits), std::chars_format::fixed, precision);
-  return static_cast<std::size_t>(result.ptr - out);
+  return static_cast<std::size_t>(format_long(std::bit_cast<double>(magnitude_bits), precision,
+                                              text, out + fixed_text_capacity(precision)) -
+                                  out);
 }
 
 constexpr std::size_t blank_run = 32;

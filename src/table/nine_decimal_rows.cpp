@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -154,7 +155,7 @@ struct one_row_constants {
                                                  std::size_t sign_offset) {
   const auto shown = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(digits, c.units)));
   const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-      sign_window(sign_offset, static_cast<unsigned>(__builtin_ctz(shown)))));
+      sign_window(sign_offset, static_cast<std::size_t>(std::countr_zero(shown)))));
   const __m128i integer_digits = _mm_and_si128(_mm_slli_si128(digits, 8), c.integer);
   return _mm_add_epi8(_mm_or_si128(integer_digits, c.point), window);
 }
@@ -206,9 +207,10 @@ class one_row_kernel {
   // Locals, as the table's bytes could alias anything reached through a pointer.
   one_row_kernel rows = kernel;
   std::size_t row = done;
-  for (; row < end; ++row) {
-    const double time = static_cast<double>(first + row) * step + origin;
-    if (!rows.write(constants, time, &values[row], at)) break;
+  // Row numbers below 2^53 count exactly in doubles.
+  double index = static_cast<double>(first + row);
+  for (; row < end; ++row, index += 1) {
+    if (!rows.write(constants, index * step + origin, &values[row], at)) break;
     at += row_length;
   }
   kernel = rows;
