@@ -1,10 +1,10 @@
 // Rows of the converter's layout with both numbers of a row converted together. A number takes
-// this path when round(|x| * 10^9) can be shown exact and not a tie by a few double operations
-// (|x| below about 4.5e6; no inf, nan or tie), which every time and value of a recording meets
-// but one in billions; the rest go to the general formatter.
+// this path when a few double operations give round(|x| * 10^9) with the proof that it is what
+// printf rounds to: |x| below about 4.5e6, no inf or nan, and not one of the numbers below 2^-10
+// that lie within 2^-54 of a tie. The rest go to the general formatter.
 //
 // The steps, on both numbers of a row in the two lanes of a register:
-//   nanos = round(|x| * 10^9), exactly, with the proof that it is not a tie;
+//   nanos = round(|x| * 10^9), ties to even, with the proof that it is exact;
 //   high = nanos / 10^8 (the integer part and the first decimal), low = the last eight decimals;
 //   the digits of all four numbers, halved by 10^4, 100 and 10 on every lane at once;
 //   each field as its sixteen digits from byte 9 on, then its head (blanks, the sign, the integer
@@ -21,7 +21,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__SSE2__)
 #include <immintrin.h>
 #define GRONFEL_TWO_ROWS 1
 #endif
@@ -29,12 +29,12 @@
 namespace gronfel_detail {
 namespace {
 
+#if defined(__SSE2__)
 constexpr std::size_t field_width = 25;
 constexpr std::size_t row_length = 2 * field_width + 1;
 // Where a field's sixteen digits start: its integer part and first decimal, then seven decimals.
 constexpr std::size_t digits_start = 9;
 
-#if defined(__SSE2__)
 // Blanks, the sign (or a blank) at index 15, then zeros, once for each sign: the sixteen bytes
 // from 8 + 32 * sign - leading zeros on are a field's head before its digits are added.
 constexpr std::array<char, 64> sign_windows = [] {
@@ -84,6 +84,8 @@ struct one_row_constants {
   __m128d whole = hidden(_mm_set1_pd(whole_unit));
   __m128d below_whole = hidden(_mm_set1_pd(0.5 / whole_unit));
   __m128d half = hidden(_mm_set1_pd(0.5));
+  __m128d ties_from = hidden(_mm_set1_pd(0x1p-10));
+  __m128d lowest_bit = hidden(_mm_castsi128_pd(_mm_set1_epi64x(1)));
   __m128d hundred_million = hidden(_mm_set1_pd(1e8));
   __m128i quarter = hidden(_mm_set1_epi32(by_ten_thousand));
   __m128i ten_thousand = hidden(_mm_set1_epi32(10000));
@@ -97,9 +99,15 @@ struct one_row_constants {
   __m128i point = hidden(_mm_set_epi64x(point_byte, 0));
 };
 
-// Both lanes' round(|x| * 10^9) as whole doubles; true when each is the exact rounding of its
-// lane's value and no tie, and so what printf rounds to nine decimals. False for a tie or a near
-// tie, a magnitude of 2^52 / 10^9 or more, inf and nan.
+// Both lanes' round(|x| * 10^9) as whole doubles, ties to even; true when each is what printf
+// rounds its lane's value to at nine decimals. False for a magnitude of 2^52 / 10^9 or more,
+// inf, nan, and numbers below 2^-10 within 2^-54 of a tie.
+//
+// top_nanos - nanos is exact (at most 23 significant bits), so the exact distance of |x| * 10^9
+// from nanos is below one half when its rounded sum with rest_nanos is. A tie, a distance of
+// exactly one half, needs |x| to be an odd multiple of 2^-10; there sum is exact and adding 2^52
+// rounds it to even, as printf does, and every distance is a multiple of 2^-53 at least, so one
+// that rounds to one half is one half. Below 2^-10 a distance is sure only below one half.
 [[gnu::always_inline]] inline bool nanos_of_pair(const one_row_constants& c, __m128d pair,
                                                  __m128d& nanos) {
   const __m128d magnitude = _mm_and_pd(pair, c.magnitude);
@@ -108,13 +116,14 @@ struct one_row_constants {
   const __m128d rest_nanos = _mm_mul_pd(_mm_sub_pd(magnitude, top), c.billion);
   const __m128d sum = _mm_add_pd(top_nanos, rest_nanos);
   nanos = _mm_sub_pd(_mm_add_pd(sum, c.whole), c.whole);
-  // top_nanos - nanos is exact (at most 23 significant bits); the exact distance of |x| * 10^9
-  // from nanos is below one half when its rounded sum with rest_nanos is.
   const __m128d distance =
       _mm_and_pd(_mm_add_pd(_mm_sub_pd(top_nanos, nanos), rest_nanos), c.magnitude);
   // sum * 2^-53 is below one half exactly when sum is below 2^52; nan fails too.
   const __m128d sure = _mm_max_pd(distance, _mm_mul_pd(sum, c.below_whole));
-  return _mm_movemask_pd(_mm_cmplt_pd(sure, c.half)) == 3;
+  // One half, or from 2^-10 on the next double above it, its lowest bit set.
+  const __m128d limit =
+      _mm_or_pd(c.half, _mm_and_pd(_mm_cmpge_pd(magnitude, c.ties_from), c.lowest_bit));
+  return _mm_movemask_pd(_mm_cmplt_pd(sure, limit)) == 3;
 }
 
 // high = nanos / 10^8 and low = nanos % 10^8 in the 32-bit lanes 0 and 1: nanos is whole and
@@ -242,6 +251,8 @@ struct two_row_constants {
   __m256d whole = hidden(_mm256_set1_pd(whole_unit));
   __m256d below_whole = hidden(_mm256_set1_pd(0.5 / whole_unit));
   __m256d half = hidden(_mm256_set1_pd(0.5));
+  __m256d ties_from = hidden(_mm256_set1_pd(0x1p-10));
+  __m256d lowest_bit = hidden(_mm256_castsi256_pd(_mm256_set1_epi64x(1)));
   __m256d hundred_million = hidden(_mm256_set1_pd(1e8));
   __m256i quarter = hidden(_mm256_set1_epi32(by_ten_thousand));
   __m256i ten_thousand = hidden(_mm256_set1_epi32(10000));
@@ -266,7 +277,9 @@ struct two_row_constants {
   const __m256d distance =
       _mm256_and_pd(_mm256_add_pd(_mm256_sub_pd(top_nanos, nanos), rest_nanos), c.magnitude);
   const __m256d sure = _mm256_max_pd(distance, _mm256_mul_pd(sum, c.below_whole));
-  return _mm256_movemask_pd(_mm256_cmp_pd(sure, c.half, _CMP_LT_OQ)) == 15;
+  const __m256d limit = _mm256_or_pd(
+      c.half, _mm256_and_pd(_mm256_cmp_pd(magnitude, c.ties_from, _CMP_GE_OQ), c.lowest_bit));
+  return _mm256_movemask_pd(_mm256_cmp_pd(sure, limit, _CMP_LT_OQ)) == 15;
 }
 
 [[GRONFEL_AVX2]] inline void split_nanos(const two_row_constants& c, __m256d nanos, __m128i& high,
@@ -449,6 +462,13 @@ char* write_nine_decimal_rows(nine_row_kernel kernel, std::span<const double> va
     default:
       break;
   }
+  // No kernel of this build takes the rows.
+  static_cast<void>(values);
+  static_cast<void>(first);
+  static_cast<void>(step);
+  static_cast<void>(origin);
+  static_cast<void>(done);
+  static_cast<void>(end);
   return at;
 }
 
