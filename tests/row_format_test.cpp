@@ -50,17 +50,23 @@ std::vector<named_kernel> kernels() {
   return found;
 }
 
-// The rows of values from row `first` on, formatted into a buffer that ends `slack` bytes after
-// the room the rows may need, so that a call may stop early and be called again.
+// The rows of values from row `first` on, formatted into a buffer of `slack` bytes beyond the
+// room of one row, so that a call may stop early and be called again. Fails the test where a
+// call writes past the end of its buffer.
 std::string formatted(const row_format& format, std::span<const double> values, std::uint64_t first,
-                      std::size_t room) {
+                      std::size_t slack) {
+  constexpr char guard = '\x7f';
+  constexpr std::size_t guarded = 32;
   std::string text;
-  std::vector<char> buffer(room + format.row_room());
+  std::vector<char> buffer(slack + format.row_room() + guarded);
+  const char* const limit = buffer.data() + buffer.size() - guarded;
   for (std::size_t done = 0; done < values.size();) {
+    std::fill(buffer.begin(), buffer.end(), guard);
     char* end = buffer.data();
-    const std::size_t rows =
-        format.format(values.subspan(done), first + done, end, buffer.data() + buffer.size());
+    const std::size_t rows = format.format(values.subspan(done), first + done, end, limit);
     if (rows == 0) break;
+    EXPECT_TRUE(std::all_of(limit, limit + guarded, [](char c) { return c == guard; }))
+        << "bytes written past the buffer, rows " << first + done << " on";
     text.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
     done += rows;
   }
@@ -108,7 +114,7 @@ struct row_case {
 };
 
 std::string field(std::string_view number) {
-  return blanks(25 - number.size()) + std::string(number);
+  return blanks(25 - std::min<std::size_t>(number.size(), 25)) + std::string(number);
 }
 
 std::string row(std::string_view time, std::string_view value) {

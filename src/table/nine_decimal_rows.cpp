@@ -87,11 +87,11 @@ struct one_row_constants {
   __m128d ties_from = hidden(_mm_set1_pd(0x1p-10));
   __m128d lowest_bit = hidden(_mm_castsi128_pd(_mm_set1_epi64x(1)));
   __m128d hundred_million = hidden(_mm_set1_pd(1e8));
-  __m128i quarter = hidden(_mm_set1_epi32(by_ten_thousand));
+  __m128i over_ten_thousand = hidden(_mm_set1_epi32(by_ten_thousand));
   __m128i ten_thousand = hidden(_mm_set1_epi32(10000));
-  __m128i half_of_four = hidden(_mm_set1_epi16(by_hundred));
+  __m128i over_hundred = hidden(_mm_set1_epi16(by_hundred));
   __m128i hundred = hidden(_mm_set1_epi16(100));
-  __m128i tenth = hidden(_mm_set1_epi16(by_ten));
+  __m128i over_ten = hidden(_mm_set1_epi16(by_ten));
   __m128i ten = hidden(_mm_set1_epi16(10));
   __m128i zero_text = hidden(_mm_set1_epi8('0'));
   __m128i units = hidden(_mm_set_epi64x(-1, units_on));
@@ -135,7 +135,7 @@ struct one_row_constants {
 }
 
 [[gnu::always_inline]] inline __m128i split_twos(const one_row_constants& c, __m128i twos) {
-  const __m128i tens = _mm_mulhi_epu16(twos, c.tenth);
+  const __m128i tens = _mm_mulhi_epu16(twos, c.over_ten);
   return _mm_or_si128(tens, _mm_slli_epi16(_mm_sub_epi16(twos, _mm_mullo_epi16(tens, c.ten)), 8));
 }
 
@@ -143,13 +143,14 @@ struct one_row_constants {
 // values 0 to 9: lanes 0 and 1 into first, 2 and 3 into second.
 [[gnu::always_inline]] inline void digits_of_four(const one_row_constants& c, __m128i numbers,
                                                   __m128i& first, __m128i& second) {
-  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(numbers, c.quarter), 45);
-  const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(numbers, 32), c.quarter), 45);
+  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(numbers, c.over_ten_thousand), 45);
+  const __m128i odd =
+      _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(numbers, 32), c.over_ten_thousand), 45);
   const __m128i high_fours = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
   // A quotient below 2^15 times 10^4 fits the 16-bit multiply-add.
   const __m128i low_fours = _mm_sub_epi32(numbers, _mm_madd_epi16(high_fours, c.ten_thousand));
   const __m128i fours = _mm_packs_epi32(high_fours, low_fours);
-  const __m128i high_twos = _mm_srli_epi16(_mm_mulhi_epu16(fours, c.half_of_four), 3);
+  const __m128i high_twos = _mm_srli_epi16(_mm_mulhi_epu16(fours, c.over_hundred), 3);
   const __m128i low_twos = _mm_sub_epi16(fours, _mm_mullo_epi16(high_twos, c.hundred));
   // Back in order: each number's high four digits, then its low four.
   const __m128i high_pairs = _mm_unpacklo_epi16(high_twos, low_twos);
@@ -254,11 +255,11 @@ struct two_row_constants {
   __m256d ties_from = hidden(_mm256_set1_pd(0x1p-10));
   __m256d lowest_bit = hidden(_mm256_castsi256_pd(_mm256_set1_epi64x(1)));
   __m256d hundred_million = hidden(_mm256_set1_pd(1e8));
-  __m256i quarter = hidden(_mm256_set1_epi32(by_ten_thousand));
+  __m256i over_ten_thousand = hidden(_mm256_set1_epi32(by_ten_thousand));
   __m256i ten_thousand = hidden(_mm256_set1_epi32(10000));
-  __m256i half_of_four = hidden(_mm256_set1_epi16(by_hundred));
+  __m256i over_hundred = hidden(_mm256_set1_epi16(by_hundred));
   __m256i hundred = hidden(_mm256_set1_epi16(100));
-  __m256i tenth = hidden(_mm256_set1_epi16(by_ten));
+  __m256i over_ten = hidden(_mm256_set1_epi16(by_ten));
   __m256i ten = hidden(_mm256_set1_epi16(10));
   __m256i zero_text = hidden(_mm256_set1_epi8('0'));
   __m256i units = hidden(_mm256_set_epi64x(-1, units_on, -1, units_on));
@@ -290,21 +291,21 @@ struct two_row_constants {
 }
 
 [[GRONFEL_AVX2]] inline __m256i split_twos(const two_row_constants& c, __m256i twos) {
-  const __m256i tens = _mm256_mulhi_epu16(twos, c.tenth);
+  const __m256i tens = _mm256_mulhi_epu16(twos, c.over_ten);
   return _mm256_or_si256(
       tens, _mm256_slli_epi16(_mm256_sub_epi16(twos, _mm256_mullo_epi16(tens, c.ten)), 8));
 }
 
 [[GRONFEL_AVX2]] inline void digits_of_four(const two_row_constants& c, __m256i numbers,
                                             __m256i& first, __m256i& second) {
-  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(numbers, c.quarter), 45);
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(numbers, c.over_ten_thousand), 45);
   const __m256i odd =
-      _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(numbers, 32), c.quarter), 45);
+      _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(numbers, 32), c.over_ten_thousand), 45);
   const __m256i high_fours = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
   const __m256i low_fours =
       _mm256_sub_epi32(numbers, _mm256_madd_epi16(high_fours, c.ten_thousand));
   const __m256i fours = _mm256_packs_epi32(high_fours, low_fours);
-  const __m256i high_twos = _mm256_srli_epi16(_mm256_mulhi_epu16(fours, c.half_of_four), 3);
+  const __m256i high_twos = _mm256_srli_epi16(_mm256_mulhi_epu16(fours, c.over_hundred), 3);
   const __m256i low_twos = _mm256_sub_epi16(fours, _mm256_mullo_epi16(high_twos, c.hundred));
   const __m256i high_pairs = _mm256_unpacklo_epi16(high_twos, low_twos);
   const __m256i low_pairs = _mm256_unpackhi_epi16(high_twos, low_twos);
@@ -412,6 +413,7 @@ bool processor_has_avx2() {
   static const bool has = __builtin_cpu_supports("avx2") != 0;
   return has;
 }
+#undef GRONFEL_AVX2
 #endif
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "table/row_format.hpp"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstring>
 
 #include "table/fixed_format.hpp"
@@ -40,7 +38,7 @@ template <bool in_columns>
   return at;
 }
 
-// Row numbers stay far below 2^53, where converting them to double is exact.
+// The row kernels count rows in doubles, exact below 2^53; tables stay far below it.
 constexpr std::uint64_t exact_row_numbers = std::uint64_t{1} << 53;
 
 }  // namespace
