@@ -172,14 +172,6 @@ std::vector<marker_block> typical_blocks() {
   };
 }
 
-std::set<std::string> entries(const fs::path& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 // Every '@' in the text stands for the test's directory.
 std::string expand(const std::string& text, const fixture::temp_dir& dir) {
   std::string out;
@@ -223,7 +215,7 @@ TEST(cli_arguments, stops_with_status_1_and_opens_no_file) {
     EXPECT_EQ(result.out, c.echoed ? echo(arguments) : "");
     EXPECT_EQ(result.err, c.diagnostic);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"in.dat"});
+    EXPECT_EQ(test_support::entries(dir.path()), std::set<std::string>{"in.dat"});
   }
 }
 
@@ -756,7 +748,7 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
     EXPECT_EQ(result.out, console_text(arguments, file, c.stop, c.code, c.values));
     EXPECT_EQ(result.err, "gronfel: " + named + expand(c.diagnostic, dir) + "\n");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"in.dat"});
+    EXPECT_EQ(test_support::entries(dir.path()), std::set<std::string>{"in.dat"});
   }
 }
 
@@ -1003,7 +995,7 @@ TEST(cli_limits, an_input_larger_than_memory_is_converted_as_far_as_its_output_g
             std::string::npos)
       << result.out;
   EXPECT_EQ(result.err, "gronfel: cannot write '/dev/full': No space left on device\n");
-  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"huge.dat"});
+  EXPECT_EQ(test_support::entries(dir.path()), std::set<std::string>{"huge.dat"});
 }
 
 // The smallest address space, in KiB, in which the program starts and checks its arguments.

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "run_binary.hpp"
 
 namespace {
 
@@ -128,18 +127,15 @@ TEST(running_tasks, reads_the_count_of_running_tasks) {
 }
 
 TEST(usable_processors, follows_the_affinity_mask) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const run_binary::outcome pinned = run_binary::in_child([] {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(0, &one);
-    const bool pinned = ::sched_setaffinity(0, sizeof one, &one) == 0;
-    ::_exit(pinned && gronfel_detail::usable_processors() == 1 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) return std::string("cannot pin");
+    return std::to_string(gronfel_detail::usable_processors());
+  });
+  EXPECT_EQ(pinned.status, 0);
+  EXPECT_EQ(pinned.out, "1");
   EXPECT_GE(gronfel_detail::usable_processors(), 1u);
 }
 

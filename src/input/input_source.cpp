@@ -48,6 +48,9 @@ input_source::input_source(std::string path) : input_name(std::move(path)) {
 input_source::input_source(std::string name, std::span<const unsigned char> bytes)
     : input_name(std::move(name)), total(bytes.size()), in_memory(bytes) {}
 
+input_source::input_source(std::string name, std::uint64_t size, read_at_function source)
+    : input_name(std::move(name)), total(size), read_at(std::move(source)) {}
+
 input_source::~input_source() {
   if (descriptor >= 0) ::close(descriptor);
 }
@@ -76,6 +79,7 @@ void input_source::read_stream(int stream) {
 }
 
 void input_source::read(std::uint64_t offset, std::span<unsigned char> out) const {
+  if (read_at) return read_from_source(offset, out);
   if (descriptor < 0) {
     if (offset > total || out.size() > total - offset) changed_under_the_run(input_name);
     if (!out.empty()) std::memcpy(out.data(), in_memory.data() + offset, out.size());
@@ -92,6 +96,16 @@ void input_source::read(std::uint64_t offset, std::span<unsigned char> out) cons
     // The file ends before bytes it had when it was opened.
     if (got == 0) changed_under_the_run(input_name);
     done += static_cast<std::size_t>(got);
+  }
+}
+
+void input_source::read_from_source(std::uint64_t offset, std::span<unsigned char> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const std::size_t got = read_at(offset + done, out.subspan(done));
+    // The source ends before bytes it had when it was opened.
+    if (got == 0 || got > out.size() - done) changed_under_the_run(input_name);
+    done += got;
   }
 }
 

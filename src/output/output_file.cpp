@@ -1,7 +1,6 @@
 #include "output/output_file.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -19,6 +18,7 @@
 #include "gronfel/gronfel_error.hpp"
 #include "input/one_line_name.hpp"
 #include "output/access_metadata.hpp"
+#include "system/signals_blocked.hpp"
 
 namespace gronfel_detail {
 namespace {
@@ -76,23 +76,6 @@ class placing_scope {
   ~placing_scope() { --placing_outputs; }
   placing_scope(const placing_scope&) = delete;
   placing_scope& operator=(const placing_scope&) = delete;
-};
-
-// Holds back every signal in this thread while a file gets or loses a name, so that a handler
-// finds every named temporary file published.
-class signal_block {
- public:
-  signal_block() noexcept {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-  }
-  ~signal_block() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-  signal_block(const signal_block&) = delete;
-  signal_block& operator=(const signal_block&) = delete;
-
- private:
-  sigset_t previous;
 };
 
 std::filesystem::path directory_of(const std::filesystem::path& target_path) {
@@ -204,24 +187,16 @@ int open_unnamed(const std::string& target) {
 #endif
 }
 
-std::pair<std::uint64_t, std::uint64_t> identity_from(const struct stat& status) noexcept {
-  return {status.st_dev, status.st_ino};
+// Held until closed: a later batch tells a table in progress from one a killed run left.
+void lock_while_written(int descriptor) noexcept {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  const int result = ::fcntl(descriptor, F_OFD_SETLK, &whole);
+  static_cast<void>(result);
 }
 
 }  // namespace
-
-file_identity identity_of(int descriptor) noexcept {
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0) return std::nullopt;
-  return identity_from(status);
-}
-
-file_identity identity_if_named(const std::string& path, const file_identity& remembered) noexcept {
-  struct stat status {};
-  if (!remembered || ::stat(path.c_str(), &status) != 0) return std::nullopt;
-  if (identity_from(status) != *remembered) return std::nullopt;
-  return remembered;
-}
 
 void remove_published_temporaries() noexcept {
   for (published_name& slot : published) {
@@ -229,7 +204,7 @@ void remove_published_temporaries() noexcept {
   }
 }
 
-bool outputs_in_place() noexcept {
+bool all_tables_placed() noexcept {
   while (placing_outputs.load() > 0) {
     timespec pause{0, 100'000};
     ::nanosleep(&pause, nullptr);
@@ -262,6 +237,11 @@ output_file::output_file(const std::string& output_path, const file_identity& in
   }
 }
 
+output_file::output_file(int number, const file_identity& input)
+    : path("/dev/fd/" + std::to_string(number)), target(path) {
+  open_descriptor(number, input);
+}
+
 output_file::~output_file() { discard(); }
 
 void output_file::open_descriptor(int number, const file_identity& input) {
@@ -278,7 +258,8 @@ void output_file::open_descriptor(int number, const file_identity& input) {
 void output_file::open_target(const file_identity& input) {
   struct stat status {};
   target_exists = ::stat(target.c_str(), &status) == 0;
-  if (target_exists && input && identity_from(status) == *input) {
+  if (target_exists && input &&
+      std::pair<std::uint64_t, std::uint64_t>(status.st_dev, status.st_ino) == *input) {
     refuse("it is the input file");
   }
   if (target_exists && !S_ISREG(status.st_mode)) {
@@ -294,6 +275,7 @@ void output_file::open_target(const file_identity& input) {
   descriptor = open_unnamed(target);
   unnamed = descriptor >= 0;
   if (!unnamed) create_hidden();
+  lock_while_written(descriptor);
   // Only its writer may read the table until it takes the old file's access at commit().
   if (target_exists && ::fchmod(descriptor, S_IRUSR | S_IWUSR) != 0) fail(errno);
 }
@@ -301,7 +283,7 @@ void output_file::open_target(const file_identity& input) {
 void output_file::create_hidden() {
   for (int attempt = 0; attempt < naming_attempts; ++attempt) {
     std::string name = hidden_name(target);
-    const signal_block block;
+    const async_signals_blocked block;
     // Created as any new file is, so that the kernel applies the umask to 0666.
     descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (descriptor >= 0) {
@@ -371,7 +353,7 @@ void output_file::commit() {
     unfinished.placed();
     return;
   }
-  const signal_block block;
+  const async_signals_blocked block;
   rename_into_place();
 }
 
@@ -398,7 +380,7 @@ void output_file::keep_access() {
 void output_file::name_unnamed() {
   const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
   {
-    const signal_block block;
+    const async_signals_blocked block;
     // A new target gets the finished file under its own name, with no name in between.
     int link_error = EEXIST;
     if (!target_exists) {

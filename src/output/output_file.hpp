@@ -6,15 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "system/file_identity.hpp"
+
 namespace gronfel_detail {
-
-// Device and inode of a file, when known.
-using file_identity = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
-
-file_identity identity_of(int descriptor) noexcept;
-// The remembered identity of a file while the path still names that file; once it is deleted its
-// inode number may be given to a new file, which must not count as the same.
-file_identity identity_if_named(const std::string& path, const file_identity& remembered) noexcept;
 
 // Removes the named temporary files of outputs not yet committed. Async-signal-safe: meant for a
 // program's handler of termination signals; the library installs no handler itself.
@@ -23,7 +17,7 @@ void remove_published_temporaries() noexcept;
 // Whether every output of this process is in place under its name, and at least one is: a
 // handler of termination signals may then end the run as a success. Async-signal-safe; waits
 // while another thread is putting its table in place.
-bool outputs_in_place() noexcept;
+bool all_tables_placed() noexcept;
 
 // An output file that a failed run never damages: a regular file (or a new one) is written to an
 // unnamed file in the target's directory (or, where the system cannot, a hidden temporary file)
@@ -34,6 +28,9 @@ class output_file {
  public:
   // Refuses a target that is the input file, so that the input is never replaced by its table.
   output_file(const std::string& path, const file_identity& input);
+  // The caller's open descriptor, written where it stands and named /dev/fd/N in diagnostics;
+  // it stays open.
+  output_file(int descriptor, const file_identity& input);
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
   // Removes the temporary file of a write that was never committed.
