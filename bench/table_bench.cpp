@@ -175,37 +175,61 @@ std::string all_runs(const std::vector<double>& times) {
   return text.str();
 }
 
-void workloads(const std::string& dir, int runs) {
-  // The default's most, fixed so that other work on the machine does not change the count.
-  const unsigned all_threads = std::min(4u, std::thread::hardware_concurrency());
-  std::printf("%-5s %10s %9s %9s %9s %9s %8s %8s %8s %8s\n", "type", "rows", "1 thr s", "all s",
-              "cat s", "memory s", "1/cat", "all/cat", "1/mem", "all/mem");
+struct workload_medians {
+  const char* name;
+  std::uint64_t samples;
+  // The writers' medians in the order asked for, then cat's, then from memory's.
+  std::vector<double> seconds;
+};
+
+// The workloads (i16 20 M, f32 10 M, f64 5 M), each timed in `runs` interleaved rounds: the
+// writer on each thread count, cat of the finished table into a new file and its bytes from
+// memory; every run goes to details.
+std::vector<workload_medians> against_floors(
+    const std::string& dir, int runs, const std::vector<std::pair<std::string, unsigned>>& writers,
+    std::vector<std::string>& details) {
   const std::pair<const char*, std::uint64_t> sizes[] = {
       {"i16", 20'000'000}, {"f32", 10'000'000}, {"f64", 5'000'000}};
-  std::vector<std::string> details;
+  std::vector<workload_medians> medians;
   for (const auto& [name, samples] : sizes) {
     const workload load = make_workload(name, samples);
     const std::string table = dir + "/table.txt";
     const std::string copy = dir + "/copy.txt";
     write_with(table, *load.reader, 1);
     const std::string text = read_all(table);
-    std::vector<command> commands = {
-        {"1 thread", [&] { write_with(copy, *load.reader, 1); }, {}},
-        {"all threads", [&] { write_with(copy, *load.reader, all_threads); }, {}},
-        {"cat", [&] { run_cat(table, copy); }, {}},
-        {"from memory", [&] { from_memory(copy, text, text.size(), mib, 1, false); }, {}},
-    };
+    std::vector<command> commands;
+    for (const auto& [writer, threads] : writers) {
+      commands.push_back({writer, [&, threads] { write_with(copy, *load.reader, threads); }, {}});
+    }
+    commands.push_back({"cat", [&] { run_cat(table, copy); }, {}});
+    commands.push_back(
+        {"from memory", [&] { from_memory(copy, text, text.size(), mib, 1, false); }, {}});
     interleave(commands, runs, {copy});
-    const double one = median(commands[0].times);
-    const double many = median(commands[1].times);
-    const double cat = median(commands[2].times);
-    const double memory = median(commands[3].times);
-    std::printf("%-5s %10llu %9.3f %9.3f %9.3f %9.3f %8.2f %8.2f %8.2f %8.2f\n", name,
-                static_cast<unsigned long long>(samples), one, many, cat, memory, one / cat,
-                many / cat, one / memory, many / memory);
-    for (const command& c : commands)
+    medians.push_back({name, samples, {}});
+    for (const command& c : commands) {
+      medians.back().seconds.push_back(median(c.times));
       details.push_back(std::string(name) + " " + c.name + ":" + all_runs(c.times));
+    }
     ::unlink(table.c_str());
+  }
+  return medians;
+}
+
+void workloads(const std::string& dir, int runs) {
+  // The default's most, fixed so that other work on the machine does not change the count.
+  const unsigned all_threads = std::min(4u, std::thread::hardware_concurrency());
+  std::printf("%-5s %10s %9s %9s %9s %9s %8s %8s %8s %8s\n", "type", "rows", "1 thr s", "all s",
+              "cat s", "memory s", "1/cat", "all/cat", "1/mem", "all/mem");
+  std::vector<std::string> details;
+  for (const workload_medians& m :
+       against_floors(dir, runs, {{"1 thread", 1}, {"all threads", all_threads}}, details)) {
+    const double one = m.seconds[0];
+    const double many = m.seconds[1];
+    const double cat = m.seconds[2];
+    const double memory = m.seconds[3];
+    std::printf("%-5s %10llu %9.3f %9.3f %9.3f %9.3f %8.2f %8.2f %8.2f %8.2f\n", m.name,
+                static_cast<unsigned long long>(m.samples), one, many, cat, memory, one / cat,
+                many / cat, one / memory, many / memory);
   }
   std::printf("\nall threads: %u, the default's cap; times are medians, ms per run:\n",
               all_threads);
@@ -217,30 +241,14 @@ void workloads(const std::string& dir, int runs) {
 void one_processor(const std::string& dir, int runs) {
   std::printf("%-5s %10s %9s %9s %9s %8s %8s\n", "type", "rows", "writer s", "cat s", "memory s",
               "/cat", "/memory");
-  const std::pair<const char*, std::uint64_t> sizes[] = {
-      {"i16", 20'000'000}, {"f32", 10'000'000}, {"f64", 5'000'000}};
   std::vector<std::string> details;
-  for (const auto& [name, samples] : sizes) {
-    const workload load = make_workload(name, samples);
-    const std::string table = dir + "/table.txt";
-    const std::string copy = dir + "/copy.txt";
-    write_with(table, *load.reader, 1);
-    const std::string text = read_all(table);
-    std::vector<command> commands = {
-        {"writer", [&] { write_with(copy, *load.reader, 1); }, {}},
-        {"cat", [&] { run_cat(table, copy); }, {}},
-        {"from memory", [&] { from_memory(copy, text, text.size(), mib, 1, false); }, {}},
-    };
-    interleave(commands, runs, {copy});
-    const double writer = median(commands[0].times);
-    const double cat = median(commands[1].times);
-    const double memory = median(commands[2].times);
-    std::printf("%-5s %10llu %9.3f %9.3f %9.3f %8.2f %8.2f\n", name,
-                static_cast<unsigned long long>(samples), writer, cat, memory, writer / cat,
+  for (const workload_medians& m : against_floors(dir, runs, {{"writer", 1}}, details)) {
+    const double writer = m.seconds[0];
+    const double cat = m.seconds[1];
+    const double memory = m.seconds[2];
+    std::printf("%-5s %10llu %9.3f %9.3f %9.3f %8.2f %8.2f\n", m.name,
+                static_cast<unsigned long long>(m.samples), writer, cat, memory, writer / cat,
                 writer / memory);
-    for (const command& c : commands)
-      details.push_back(std::string(name) + " " + c.name + ":" + all_runs(c.times));
-    ::unlink(table.c_str());
   }
   std::printf("\ntimes are medians; ms per run:\n");
   for (const std::string& line : details) std::printf("%s\n", line.c_str());
