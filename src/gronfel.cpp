@@ -13,6 +13,7 @@
 #include "input/number_text.hpp"
 #include "input/one_line_name.hpp"
 #include "output/output_file.hpp"
+#include "output/write_back_throttle.hpp"
 #include "samples/encoded_samples.hpp"
 #include "samples/parallel_read.hpp"
 #include "samples/sample_types.hpp"
@@ -48,6 +49,28 @@ gronfel::byte_vector copy_of(const input_source& input, byte_range range) {
 }
 
 const value_span_reader no_samples{std::span<const double>()};
+
+// A table on tmpfs or ramfs is memory the run holds, beside the file it replaces until the
+// rename: checked before the first write, and again should the table outgrow its estimate.
+// Elsewhere, under a control group's limit, the table's pages are written back as it goes.
+void limit_table_memory(output_file& file, const std::string& input, const memory_limit& limit,
+                        std::uint64_t writer, std::uint64_t estimate) {
+  if (file.in_memory()) {
+    const std::uint64_t held = writer + file.kept_bytes();
+    const auto check = [input, limit, held](std::uint64_t table) {
+      // A size past any memory, where the sum and its margin would overflow, is refused all
+      // the same.
+      constexpr std::uint64_t past_any_memory = UINT64_MAX / 4;
+      const std::uint64_t bytes =
+          std::min(table, past_any_memory) + std::min(held, past_any_memory);
+      check_memory(input, bytes, limit);
+    };
+    check(estimate);
+    file.check_growth(estimate, check);
+  } else if (limit.group != UINT64_MAX) {
+    file.limit_write_back(write_back_budget(limit.group));
+  }
+}
 
 // Where write_table puts the table.
 struct table_target {
@@ -134,7 +157,10 @@ void gronfel::reader_state::write_table(const table_target& target, std::int32_t
   // Converted before the output is touched, so that a bad header leaves the old file intact.
   const double step = double_element(time_step_element);
   const double origin = double_element(time_origin_element);
-  check_memory(name(), table_writer_bytes(threads, precision, width));
+  // Read once for the write: it takes a dozen small files of the proc and cgroup trees.
+  const memory_limit limit = applicable_memory_limit(checked_memory_sources());
+  const std::uint64_t writer = table_writer_bytes(threads, precision, width);
+  check_memory(name(), writer, limit);
 
   const file_identity input_identity = identity_if_named(name(), input->identity());
   std::optional<output_file> file;
@@ -146,8 +172,10 @@ void gronfel::reader_state::write_table(const table_target& target, std::int32_t
   const table_header header{element_text(channel_name_element), element_text(time_unit_element),
                             element_text(value_unit_element)};
   const value_span_reader decoded(values);
-  gronfel_detail::write_table(*file, header, table_values(decoded), step, origin, precision, width,
-                              threads);
+  const sample_reader& rows = table_values(decoded);
+  limit_table_memory(*file, name(), limit, writer,
+                     table_size_estimate(header, rows.count(), precision, width));
+  gronfel_detail::write_table(*file, header, rows, step, origin, precision, width, threads);
   input->check_unchanged();
   file->commit();
 }

@@ -20,6 +20,7 @@
 
 #include "gronfel/gronfel.hpp"
 #include "input/one_line_name.hpp"
+#include "program/main_stack.hpp"
 #include "program/report.hpp"
 
 namespace {
@@ -198,13 +199,7 @@ void install_signal_handlers() {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Standard error that is the input file would take the diagnostic or the warning into the
-  // recording, and there is nowhere else to say so: the run ends before it writes anything.
-  if (argc > 1 && is_open_on(STDERR_FILENO, argv[1])) return 1;
-  install_signal_handlers();
+int convert(int argc, char** argv) {
   reserve_for_failure = std::malloc(std::size_t{64} << 10);
   if (argc > 1) make_input_label(argv[1]);
   if (reserve_for_failure == nullptr) return report_out_of_memory();
@@ -224,4 +219,14 @@ int main(int argc, char** argv) {
   // Only the warnings are printed after the table is in place, and nothing turns the run into a
   // failure then.
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Standard error that is the input file would take the diagnostic or the warning into the
+  // recording, and there is nowhere else to say so: the run ends before it writes anything.
+  if (argc > 1 && is_open_on(STDERR_FILENO, argv[1])) return 1;
+  install_signal_handlers();
+  return run_with_stack_room(convert, argc, argv);
 }

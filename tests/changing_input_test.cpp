@@ -93,6 +93,7 @@ TEST(changing_input, ends_in_a_diagnostic_with_the_output_untouched) {
          ASSERT_EQ(::rename(other.c_str(), input.c_str()), 0);
        }},
   };
+  SKIP_WITHOUT_LINUX_CALLS("the stop at the claim of space");
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
     const fixture::temp_dir dir;
@@ -121,6 +122,7 @@ TEST(changing_input, ends_in_a_diagnostic_with_the_output_untouched) {
 }  // namespace
 
 TEST(changing_input, deleted_while_read_still_converts_whole) {
+  SKIP_WITHOUT_LINUX_CALLS("the stop at the claim of space");
   const fixture::temp_dir dir;
   const std::string input = dir.file("in.dat");
   fixture::write_generated(input, 4, 100'000);

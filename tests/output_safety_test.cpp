@@ -818,6 +818,7 @@ TEST(in_place_output, fifo_without_reader_fails_at_once_on_a_bad_time_step) {
 }
 
 TEST_P(output_after_signal, leaves_the_old_content_and_ends_by_that_signal) {
+  SKIP_WITHOUT_LINUX_CALLS("the stop at the claim of space");
   struct case_type {
     int signal;
     std::string stop_at;  // where the shim stops the run before the signal: see output_shim.cpp
@@ -859,6 +860,7 @@ TEST_P(output_after_signal, leaves_the_old_content_and_ends_by_that_signal) {
 }
 
 TEST_P(output_after_signal, ignored_signal_stays_ignored) {
+  SKIP_WITHOUT_LINUX_CALLS("the stop at the claim of space");
   const prepared_dir dir(0644);
 
   // As nohup starts a program.
@@ -980,6 +982,7 @@ TEST_P(output_after_signal, after_the_table_is_in_place_the_warnings_still_come_
 }
 
 TEST_P(output_after_success, keeps_the_acl_and_extended_attributes) {
+  SKIP_WITHOUT_LINUX_CALLS("extended attributes");
   const char* acl = "system.posix_acl_access";
   struct case_type {
     std::string name;
@@ -1075,6 +1078,7 @@ TEST_P(output_after_success, another_users_file_keeps_its_group_and_mode) {
 }
 
 TEST_P(output_after_failure, access_an_unprivileged_user_cannot_keep_keeps_the_old_output) {
+  SKIP_WITHOUT_LINUX_CALLS("extended attributes");
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the old output to another user";
   struct case_type {
     std::string name;
@@ -1132,6 +1136,7 @@ TEST_P(output_after_success, short_writes_still_write_the_whole_table) {
 }
 
 TEST_P(output_after_success, a_target_that_appears_while_the_table_is_written_is_replaced) {
+  SKIP_WITHOUT_LINUX_CALLS("the stop at the claim of space");
   const prepared_dir dir;
 
   run_binary::process child(run_binary::converter_command({dir.input, dir.output}),

@@ -12,6 +12,7 @@
 
 #include "fixture.hpp"
 #include "run_binary.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -127,6 +128,7 @@ TEST(running_tasks, reads_the_count_of_running_tasks) {
 }
 
 TEST(usable_processors, follows_the_affinity_mask) {
+  SKIP_WITHOUT_LINUX_CALLS("the affinity mask");
   const run_binary::outcome pinned = run_binary::in_child([] {
     cpu_set_t one;
     CPU_ZERO(&one);

@@ -20,6 +20,14 @@
 #include "gronfel/gronfel_error.hpp"
 #include "run_binary.hpp"
 
+// A test of what the Linux-only calls give (claimed space, extended attributes, the affinity
+// mask) is skipped where the library is built without them.
+#if GRONFEL_PORTABLE
+#define SKIP_WITHOUT_LINUX_CALLS(what) GTEST_SKIP() << "built without the Linux-only calls: " what
+#else
+#define SKIP_WITHOUT_LINUX_CALLS(what) static_cast<void>(0)
+#endif
+
 namespace test_support {
 
 // Whether this build runs under AddressSanitizer, whose allocator and shadow memory change what

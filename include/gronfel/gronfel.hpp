@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gronfel/gronfel_error.hpp"
@@ -52,7 +53,8 @@ class GRONFEL_EXPORT gronfel {
   static gronfel open(std::string name, std::uint64_t size, read_at_function read_at);
 
   // Opens the file at input_path and keeps it open, reading its parts as the stages need them (a
-  // pipe or device is read whole now); throws gronfel_error when it cannot be opened or read.
+  // pipe, a device or a file of procfs or sysfs is read whole now); throws gronfel_error when it
+  // cannot be opened or read.
   explicit gronfel(std::string input_path);
   // Reads the bytes given, which the caller keeps alive and unchanged as long as the reader;
   // input_name stands for the input in the diagnostics.
@@ -143,6 +145,12 @@ class GRONFEL_EXPORT gronfel {
   // the file may be cut short (incompleteness()), then the file holds several channel names
   // before its samples, of which only the first is converted. After split_segments.
   std::vector<std::string> warnings() const;
+  // What the file holds, in words, under fixed names: file, channel, element type, samples,
+  // time step, time origin, duration, time unit, value unit, scaling, warnings (those of
+  // warnings(), one a line; empty without), then "block |XX" with each header block's text
+  // (UTF-8, else read as Latin-1; control bytes escaped as the diagnostics escape names). After
+  // read_channel; throws the stod diagnostic for a time step or origin that is no number.
+  std::vector<std::pair<std::string, std::string>> summary() const;
   // The values convert_data decoded.
   std::span<const double> sample_values() const;
   // Decodes and scales samples first .. first + out.size() - 1 straight into out, on `threads`

@@ -121,6 +121,13 @@ py::dict recording::segments() {
   });
 }
 
+py::dict recording::summary() {
+  const std::unique_lock<std::mutex> lock = lock_reader();
+  py::dict result;
+  for (const auto& [name, text] : reader->summary()) result[py::str(name)] = decoded(text);
+  return result;
+}
+
 py::dict recording::elements() {
   const std::unique_lock<std::mutex> lock = lock_reader();
   return naming_file_when_out_of_memory(input, [this] {

@@ -47,6 +47,8 @@ class recording {
   bool whole() const { return warnings.incomplete.empty(); }
   const std::string& path() const { return input; }
   pybind11::dict segments();
+  // What the file holds in words, under the library's names (channel, samples, time step, ...).
+  pybind11::dict summary();
   pybind11::dict elements();
   // Writes the whole recording's table on `threads` threads; releases the GIL while it writes.
   void write_table(const std::string& output_path, unsigned threads);

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "input/input_error.hpp"
+#include "system/file_system_kind.hpp"
 #include "system/memory_model.hpp"
+#include "system/positional_io.hpp"
 
 namespace gronfel_detail {
 namespace {
@@ -27,7 +29,8 @@ input_source::input_source(std::string path) : input_name(std::move(path)) {
   const int opened = ::open(input_name.c_str(), O_RDONLY | O_CLOEXEC);
   if (opened < 0) system_failure("fin.good() && \"failed to open file\"", input_name, errno);
   struct stat status {};
-  if (::fstat(opened, &status) == 0 && S_ISREG(status.st_mode)) {
+  // A file of procfs or sysfs gives a size that is not its length: it is read whole, as a pipe.
+  if (::fstat(opened, &status) == 0 && S_ISREG(status.st_mode) && !made_up_by_kernel(opened)) {
     descriptor = opened;
     total = static_cast<std::uint64_t>(status.st_size);
     opened_identity = identity_of(opened);
@@ -87,8 +90,8 @@ void input_source::read(std::uint64_t offset, std::span<unsigned char> out) cons
   }
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t got = ::pread(descriptor, out.data() + done, out.size() - done,
-                                static_cast<off_t>(offset + done));
+    const ssize_t got =
+        gronfel_detail::read_at(descriptor, out.data() + done, out.size() - done, offset + done);
     if (got < 0) {
       if (errno == EINTR) continue;
       system_failure("cannot read", input_name, errno);

@@ -16,8 +16,9 @@ namespace gronfel_detail {
 
 // The bytes of one input: bytes in memory that the caller keeps alive, an open file read with
 // pread as its parts are needed, or a caller's source read the same way. A pipe or device has no
-// offsets to read at, so it is read whole when opened. Every member but the constructors is
-// const and safe from several threads (a caller's source must be too).
+// offsets to read at, and a file of procfs or sysfs no true size, so they are read whole when
+// opened. Every member but the constructors is const and safe from several threads (a caller's
+// source must be too).
 class input_source {
  public:
   // Fills `out` with the bytes from `offset` on; returns how many, fewer only at the end.

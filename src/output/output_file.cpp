@@ -1,7 +1,11 @@
 #include "output/output_file.hpp"
 
 #include <fcntl.h>
+
+#include "system/portable.hpp"
+#if !GRONFEL_PORTABLE
 #include <sys/random.h>
+#endif
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +22,9 @@
 #include "gronfel/gronfel_error.hpp"
 #include "input/one_line_name.hpp"
 #include "output/access_metadata.hpp"
+#include "system/file_system_kind.hpp"
+#include "system/portable.hpp"
+#include "system/positional_io.hpp"
 #include "system/signals_blocked.hpp"
 
 namespace gronfel_detail {
@@ -84,12 +91,21 @@ std::filesystem::path directory_of(const std::filesystem::path& target_path) {
   return directory;
 }
 
+bool kernel_random(unsigned char* out, std::size_t size) {
+#if GRONFEL_PORTABLE
+  static_cast<void>(out);
+  static_cast<void>(size);
+  return false;
+#else
+  return ::getrandom(out, size, GRND_NONBLOCK) == static_cast<ssize_t>(size);
+#endif
+}
+
 std::string random_suffix() {
   static constexpr char letters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::array<unsigned char, random_letters> bytes{};
-  if (::getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) !=
-      static_cast<ssize_t>(bytes.size())) {
+  if (!kernel_random(bytes.data(), bytes.size())) {
     // Without the kernel's generator, clock, process and attempt still tell the names apart.
     static std::atomic<std::uint64_t> attempts{0};
     timespec now{};
@@ -235,11 +251,13 @@ output_file::output_file(const std::string& output_path, const file_identity& in
   } else {
     open_target(input);
   }
+  memory_pages = in_memory_file(descriptor);
 }
 
 output_file::output_file(int number, const file_identity& input)
     : path("/dev/fd/" + std::to_string(number)), target(path) {
   open_descriptor(number, input);
+  memory_pages = in_memory_file(descriptor);
 }
 
 output_file::~output_file() { discard(); }
@@ -253,6 +271,10 @@ void output_file::open_descriptor(int number, const file_identity& input) {
   descriptor = ::fcntl(number, F_DUPFD_CLOEXEC, 0);
   if (descriptor < 0) fail(errno);
   in_place = true;
+  struct stat status {};
+  if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+    old_bytes = static_cast<std::uint64_t>(status.st_size);
+  }
 }
 
 void output_file::open_target(const file_identity& input) {
@@ -272,6 +294,7 @@ void output_file::open_target(const file_identity& input) {
   // Replacing a file its owner made read-only would get round the permission that opening it
   // for writing respects.
   if (target_exists && ::access(target.c_str(), W_OK) != 0) fail(errno);
+  if (target_exists) old_bytes = static_cast<std::uint64_t>(status.st_size);
   descriptor = open_unnamed(target);
   unnamed = descriptor >= 0;
   if (!unnamed) create_hidden();
@@ -297,7 +320,7 @@ void output_file::create_hidden() {
 }
 
 void output_file::reserve(std::uint64_t bytes) noexcept {
-#if defined(FALLOC_FL_KEEP_SIZE)
+#if defined(FALLOC_FL_KEEP_SIZE) && !GRONFEL_PORTABLE
   // Blocks allocated up front spare the file system a reservation for every page written, which
   // is much of the cost of a large buffered write; the size still grows only with the writes.
   if (in_place || bytes == 0 ||
@@ -311,23 +334,58 @@ void output_file::reserve(std::uint64_t bytes) noexcept {
 #endif
 }
 
+void output_file::limit_write_back(std::uint64_t budget) {
+  if (in_place || memory_pages) return;
+  throttle = std::make_unique<write_back_throttle>(descriptor, budget);
+}
+
+void output_file::check_growth(std::uint64_t checked, std::function<void(std::uint64_t)> check) {
+  if (!memory_pages) return;
+  growth = std::make_unique<growth_guard>(checked, std::move(check));
+}
+
+void output_file::growth_guard::before(std::uint64_t end) {
+  if (end <= checked.load()) return;
+  const std::lock_guard lock(mutex);
+  if (end <= checked.load()) return;
+  // An eighth more each time keeps the checks few however far the estimate was off.
+  const std::uint64_t next = end + end / 8;
+  check(next);
+  checked.store(next);
+}
+
+void output_file::before_write(std::uint64_t end) const {
+  if (growth) growth->before(end);
+}
+
+void output_file::after_write(std::uint64_t offset, std::uint64_t size) const noexcept {
+  if (throttle) throttle->written(offset, size);
+}
+
 void output_file::write(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(descriptor, data, size);
+  const std::uint64_t start = appended;
+  before_write(start + size);
+  for (std::size_t left = size; left > 0;) {
+    const ssize_t written = write_next(descriptor, data, left);
     if (written < 0) {
       if (errno == EINTR) continue;
       fail(errno);
     }
     data += written;
-    size -= static_cast<std::size_t>(written);
+    left -= static_cast<std::size_t>(written);
   }
+  appended += size;
+  after_write(start, size);
 }
 
 void output_file::write_at(std::uint64_t offset, const char* data, std::size_t size) const {
+  before_write(offset + size);
+  const std::uint64_t start = offset;
+  const std::size_t total = size;
   while (size > 0) {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
       throw_failure(EFBIG);
-    const ssize_t written = ::pwrite(descriptor, data, size, static_cast<off_t>(offset));
+    const ssize_t written = gronfel_detail::write_at(descriptor, data, size, offset);
     if (written < 0) {
       if (errno == EINTR) continue;
       throw_failure(errno);
@@ -338,6 +396,7 @@ void output_file::write_at(std::uint64_t offset, const char* data, std::size_t s
     size -= static_cast<std::size_t>(written);
     offset += static_cast<std::uint64_t>(written);
   }
+  after_write(start, total);
 }
 
 void output_file::commit() {

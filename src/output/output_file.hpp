@@ -1,11 +1,16 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "output/write_back_throttle.hpp"
 #include "system/file_identity.hpp"
 
 namespace gronfel_detail {
@@ -39,6 +44,17 @@ class output_file {
   // Claims space for at least this many bytes before they are written, where the file system
   // can; only a hint, so a file system that cannot is written as before.
   void reserve(std::uint64_t bytes) noexcept;
+  // Whether the file's pages live in memory alone: a regular file on tmpfs or ramfs.
+  bool in_memory() const noexcept { return memory_pages; }
+  // The bytes of the file this output replaces, or of the regular file it writes in place,
+  // which stay while the table is written.
+  std::uint64_t kept_bytes() const noexcept { return old_bytes; }
+  // Under a memory limit: keeps at most `budget` bytes of a file this output created dirty or
+  // under writeback (write_back_throttle). Does nothing for a file in memory or in place.
+  void limit_write_back(std::uint64_t budget);
+  // For a file in memory: calls check(bytes) before the file grows past `checked` bytes, with
+  // some room beyond the write, and so on; a check that throws fails that write.
+  void check_growth(std::uint64_t checked, std::function<void(std::uint64_t)> check);
   void write(const char* data, std::size_t size);
   // Whether write_at may be used: a regular file that this output created or replaces, not a
   // device, FIFO or descriptor that is written where it stands.
@@ -63,6 +79,21 @@ class output_file {
     bool counted = true;
   };
 
+  // Calls the growth check when a write would end past what it checked.
+  class growth_guard {
+   public:
+    growth_guard(std::uint64_t checked, std::function<void(std::uint64_t)> check)
+        : checked(checked), check(std::move(check)) {}
+    void before(std::uint64_t end);
+
+   private:
+    std::mutex mutex;
+    std::atomic<std::uint64_t> checked;
+    const std::function<void(std::uint64_t)> check;
+  };
+
+  void before_write(std::uint64_t end) const;
+  void after_write(std::uint64_t offset, std::uint64_t size) const noexcept;
   void open_descriptor(int number, const file_identity& input);
   void open_target(const file_identity& input);
   void create_hidden();
@@ -84,6 +115,12 @@ class output_file {
   bool target_exists = false;
   bool unnamed = false;
   bool in_place = false;
+  bool memory_pages = false;
+  std::uint64_t old_bytes = 0;
+  // The bytes write() has put in the file, from its start.
+  std::uint64_t appended = 0;
+  std::unique_ptr<write_back_throttle> throttle;
+  std::unique_ptr<growth_guard> growth;
 };
 
 }  // namespace gronfel_detail

@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <initializer_list>
+
 namespace gronfel_detail {
 
 // Holds back, in this thread and while it lives, every signal the thread does not cause itself:

@@ -16,12 +16,14 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 
-#if defined(__SSE2__)
+// The kernels are for x86 processors; elsewhere (WebAssembly's SSE2 intrinsics among them) the
+// general formatter takes every row.
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <emmintrin.h>
+#define GRONFEL_ONE_ROW 1
 #endif
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__SSE2__)
+#if defined(GRONFEL_ONE_ROW) && defined(__x86_64__)
 #include <immintrin.h>
 #define GRONFEL_TWO_ROWS 1
 #endif
@@ -29,7 +31,7 @@
 namespace gronfel_detail {
 namespace {
 
-#if defined(__SSE2__)
+#if defined(GRONFEL_ONE_ROW)
 constexpr std::size_t field_width = 25;
 constexpr std::size_t row_length = 2 * field_width + 1;
 // Where a field's sixteen digits start: its integer part and first decimal, then seven decimals.
@@ -165,7 +167,7 @@ struct one_row_constants {
                                                  std::size_t sign_offset) {
   const auto shown = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(digits, c.units)));
   const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-      sign_window(sign_offset, static_cast<std::size_t>(std::countr_zero(shown)))));
+      sign_window(sign_offset, static_cast<unsigned>(__builtin_ctz(shown)))));
   const __m128i integer_digits = _mm_and_si128(_mm_slli_si128(digits, 8), c.integer);
   return _mm_add_epi8(_mm_or_si128(integer_digits, c.point), window);
 }
@@ -427,7 +429,7 @@ bool has_nine_row_kernel(nine_row_kernel kernel) {
       return false;
 #endif
     case nine_row_kernel::one_row_sse2:
-#if defined(__SSE2__)
+#if defined(GRONFEL_ONE_ROW)
       return true;
 #else
       return false;
@@ -455,7 +457,7 @@ char* write_nine_decimal_rows(nine_row_kernel kernel, std::span<const double> va
       if (processor_has_avx2()) return write_two_by_two(values, first, step, origin, done, end, at);
       break;
 #endif
-#if defined(__SSE2__)
+#if defined(GRONFEL_ONE_ROW)
     case nine_row_kernel::one_row_sse2: {
       one_row_kernel rows;
       return write_one_by_one(rows, values, first, step, origin, done, end, at);

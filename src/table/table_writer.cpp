@@ -120,6 +120,17 @@ std::string header_text(const table_header& header, std::int32_t width) {
   return text;
 }
 
+std::uint64_t table_size_estimate(const table_header& header, std::uint64_t rows,
+                                  std::int32_t precision, std::int32_t width) {
+  // The header's length as the writer lays it out, counted without a copy of the texts.
+  const std::uint64_t header_bytes = write_header([](std::string_view) {}, header, width);
+  const std::uint64_t row = row_format(precision, width, 0, 0).usual_row_length();
+  std::uint64_t size = 0;
+  if (__builtin_mul_overflow(rows, row, &size) || __builtin_add_overflow(size, header_bytes, &size))
+    return UINT64_MAX;
+  return size;
+}
+
 std::uint64_t table_writer_bytes(unsigned threads, std::int32_t precision, std::int32_t width) {
   return header_buffer_bytes +
          most_working_threads(threads) * row_buffer_bytes(row_format(precision, width, 0, 0));

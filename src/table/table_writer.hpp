@@ -38,6 +38,11 @@ void write_table(output_file& file, const table_header& header, const sample_rea
 // The two header lines write_table writes.
 std::string header_text(const table_header& header, std::int32_t width);
 
+// About the bytes of the table write_table writes: exact for the column layout while every number
+// fits its field; otherwise rows of a length that most do not exceed.
+std::uint64_t table_size_estimate(const table_header& header, std::uint64_t rows,
+                                  std::int32_t precision, std::int32_t width);
+
 // The most memory write_table holds at once on `threads` threads (0 as above), whatever the
 // number of rows: for the memory checks of the run.
 std::uint64_t table_writer_bytes(unsigned threads, std::int32_t precision, std::int32_t width);
