@@ -241,6 +241,7 @@ std::vector<written_table> written_tables() {
 // limit behind its end (64 MiB: 4 MiB), so that what is not yet on the disk and dropped stays
 // within that and two chunks of 1 MiB a thread: the one each writes, and those being settled.
 TEST(cgroup_limit, a_table_on_disk_is_written_back_as_it_goes) {
+  SKIP_WITHOUT_LINUX_CALLS("sync_file_range");
   std::string why_not;
   const std::optional<fs::path> parent = group_parent(why_not);
   if (!parent) GTEST_SKIP() << why_not;
@@ -278,6 +279,8 @@ TEST(cgroup_limit, a_table_on_disk_is_written_back_as_it_goes) {
 
 // Without a limit of a control group the writer leaves the writeback to the kernel.
 TEST(cgroup_limit, a_table_without_a_group_limit_is_left_to_the_kernel) {
+  // The shim counts the writes of pwrite, which a portable build replaces by seek and write.
+  SKIP_WITHOUT_LINUX_CALLS("pwrite");
   if (gronfel_detail::applicable_memory_limit().group != UINT64_MAX) {
     GTEST_SKIP() << "a control group limits this process's memory";
   }

@@ -298,17 +298,20 @@ TEST(make_fixture_tool, generates_the_typical_file) {
   EXPECT_EQ(fixture::read_file(dir.file("out.dat")), fixture::read_file(dir.file("expected.dat")));
 }
 
-TEST(make_fixture_tool, reports_bad_use) {
+TEST(make_fixture_tool, says_how_it_is_used) {
   struct case_type {
     std::vector<std::string> arguments;
     int status;
     std::string message;
+    bool on_stdout = false;  // the message on standard output, standard error then empty
   };
   const fixture::temp_dir dir;
   fixture::write_file(dir.file("bad.txt"), "typical i16\nsamples i16 x\n");
   const std::string out = dir.file("out.dat");
   const std::vector<case_type> cases = {
       {{}, 2, "usage: make_fixture"},
+      {{"--help"}, 0, "usage: make_fixture", true},
+      {{"--help", out}, 2, "usage: make_fixture"},
       {{dir.file("bad.txt")}, 2, "usage: make_fixture"},
       {{dir.file("bad.txt"), out},
        1,
@@ -322,7 +325,9 @@ TEST(make_fixture_tool, reports_bad_use) {
     const run_binary::outcome result = run_tool(c.arguments);
     const std::string shown = c.arguments.empty() ? "(none)" : c.arguments.front();
     EXPECT_EQ(result.status, c.status) << shown;
-    EXPECT_EQ(result.err.substr(0, c.message.size()), c.message) << shown;
+    const std::string& said = c.on_stdout ? result.out : result.err;
+    EXPECT_EQ(said.substr(0, c.message.size()), c.message) << shown;
+    EXPECT_EQ(c.on_stdout ? result.err : result.out, "") << shown;
   }
 }
 

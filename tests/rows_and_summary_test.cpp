@@ -1,7 +1,10 @@
 // A reader fed through a read-at function, the table's rows for a range handed to a sink, and
 // the summary: what a front end without files (the page) builds on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,17 +22,12 @@ std::string recording(int code, std::size_t samples) {
 }
 
 gronfel read_at_reader(const std::string& name, const std::string& bytes, int* calls = nullptr) {
-  gronfel reader(name, bytes.size(),
-                 [&bytes, calls](std::uint64_t offset, std::span<unsigned char> out) {
-                   if (calls != nullptr) ++*calls;
-                   std::copy_n(bytes.data() + offset, out.size(), out.data());
-                   return out.size();
-                 });
-  reader.find_markers();
-  reader.split_segments();
-  reader.read_element_type();
-  reader.read_channel();
-  return reader;
+  return gronfel::open(name, bytes.size(),
+                       [&bytes, calls](std::uint64_t offset, std::span<unsigned char> out) {
+                         if (calls != nullptr) ++*calls;
+                         std::copy_n(bytes.data() + offset, out.size(), out.data());
+                         return out.size();
+                       });
 }
 
 // The program's table of the same bytes.
@@ -91,24 +89,20 @@ TEST(read_at_source, reads_what_it_needs_not_the_whole_file_at_once) {
 
 TEST(read_at_source, a_failing_read_ends_in_its_error) {
   const std::string bytes = recording(4, 1000);
-  gronfel failing("in.dat", bytes.size(),
-                  [](std::uint64_t, std::span<unsigned char>) -> std::size_t {
-                    throw gronfel_error("in.dat: cannot read: the file is gone");
-                  });
-  EXPECT_THROW(failing.find_markers(), gronfel_error);
+  EXPECT_THROW(gronfel::open("in.dat", bytes.size(),
+                             [](std::uint64_t, std::span<unsigned char>) -> std::size_t {
+                               throw gronfel_error("in.dat: cannot read: the file is gone");
+                             }),
+               gronfel_error);
   // A source that ends before the size it was given is an input that changed.
-  gronfel short_one("in.dat", bytes.size() + 10,
-                    [&bytes](std::uint64_t offset, std::span<unsigned char> out) {
-                      const std::size_t given =
-                          offset >= bytes.size() ? 0 : std::min(out.size(), bytes.size() - offset);
-                      std::copy_n(bytes.data() + offset, given, out.data());
-                      return given;
-                    });
   try {
-    short_one.find_markers();
-    short_one.split_segments();
-    short_one.read_element_type();
-    short_one.read_channel();
+    gronfel::open("in.dat", bytes.size() + 10,
+                  [&bytes](std::uint64_t offset, std::span<unsigned char> out) {
+                    const std::size_t given =
+                        offset >= bytes.size() ? 0 : std::min(out.size(), bytes.size() - offset);
+                    std::copy_n(bytes.data() + offset, given, out.data());
+                    return given;
+                  });
     ADD_FAILURE() << "a short source was read as whole";
   } catch (const gronfel_error& error) {
     EXPECT_EQ(std::string(error.what()), "in.dat: the input changed while it was read");
@@ -197,6 +191,31 @@ TEST(gronfel_info, names_a_file_it_cannot_read_and_ends_with_status_1) {
   EXPECT_NE(result.out.find("\"error\": \"gronfel: " + dir.file("missing.dat")), std::string::npos);
   EXPECT_NE(result.out.find("\"samples\": \"10\""), std::string::npos) << result.out;
   EXPECT_EQ(info({}).status, 2);
+}
+
+TEST(gronfel_info, says_when_standard_output_cannot_be_written) {
+  struct case_type {
+    const char* name;
+    std::function<run_binary::file_descriptor()> standard_output;
+  };
+  const std::vector<case_type> cases = {
+      {"full disk", [] { return run_binary::file_descriptor(::open("/dev/full", O_WRONLY)); }},
+      {"closed pipe", [] { return std::move(run_binary::make_pipe().write); }},
+  };
+  const fixture::temp_dir dir;
+  fixture::write_file(dir.file("a.dat"), recording(4, 10));
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_binary::file_descriptor out = c.standard_output();
+    ASSERT_GE(out.get(), 0);
+    run_binary::options settings;
+    settings.stdout_descriptor = out.get();
+    settings.ignored_signals = {SIGPIPE};
+    const run_binary::outcome result =
+        run_binary::process({GRONFEL_INFO_BINARY, dir.file("a.dat")}, settings).wait();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "gronfel-info: cannot write standard output\n");
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "system/portable.hpp"
+
 namespace gronfel_detail {
 namespace {
 
@@ -34,7 +36,8 @@ write_back_throttle::write_back_throttle(int descriptor, std::uint64_t budget)
 void write_back_throttle::written(std::uint64_t offset, std::uint64_t size) noexcept {
   const std::uint64_t end = offset + size;
   if (size == 0 || end < offset || !fits_offset(end)) return;
-#ifdef SYNC_FILE_RANGE_WRITE
+#if !GRONFEL_PORTABLE && defined(SYNC_FILE_RANGE_WRITE)
+  // Sent to the disk now; a portable build has no such call and leaves it to the kernel.
   ::sync_file_range(descriptor, static_cast<off_t>(offset), static_cast<off_t>(size),
                     SYNC_FILE_RANGE_WRITE);
 #endif
@@ -103,7 +106,7 @@ void write_back_throttle::settle(const range& bytes) const noexcept {
   const std::uint64_t end = std::min((bytes.second + page - 1) / page * page, most_offset());
   const auto offset = static_cast<off_t>(first);
   const auto length = static_cast<off_t>(end - first);
-#ifdef SYNC_FILE_RANGE_WRITE
+#if !GRONFEL_PORTABLE && defined(SYNC_FILE_RANGE_WRITE)
   // Written back, so that the pages are clean and can go.
   ::sync_file_range(
       descriptor, offset, length,

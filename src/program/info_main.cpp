@@ -15,14 +15,7 @@
 
 namespace {
 
-summary_fields summary_of(const std::string& path) {
-  gronfel reader(path);
-  reader.find_markers();
-  reader.split_segments();
-  reader.read_element_type();
-  reader.read_channel();
-  return reader.summary();
-}
+summary_fields summary_of(const std::string& path) { return gronfel::open(path).summary(); }
 
 // The diagnostic the converter prints for the file, without its "gronfel: ".
 std::string failure_of(const std::string& path) {
@@ -81,5 +74,7 @@ int main(int argc, char** argv) {
   }
   if (json) std::cout << "]\n";
   std::cout.flush();
-  return std::cout ? status : 1;
+  if (std::cout) return status;
+  std::cerr << "gronfel-info: cannot write standard output\n";
+  return 1;
 }
