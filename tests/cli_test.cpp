@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "private_dev.hpp"
 #include "run_binary.hpp"
 #include "test_support.hpp"
 
@@ -477,6 +478,7 @@ fixture::description typical_with_width(int code, const char* width) {
 }
 
 TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   using change_type = std::function<void(fixture::description&)>;
   struct case_type {
     std::string name;
@@ -844,6 +846,7 @@ TEST(cli_warning, a_file_that_may_be_cut_short_converts_with_one_warning) {
 
 // The warning comes once the table is in place: after it, when both go to one stream.
 TEST(cli_warning, follows_the_table_on_one_stream) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   const fixture::temp_dir dir;
   fixture::description desc = typical_description();
   desc.samples.resize(7);
@@ -981,6 +984,7 @@ TEST(cli_limits, a_256_KiB_stack_runs_the_whole_conversion) {
 // A recording is never refused for its size: the run reads its header blocks and the samples a
 // chunk at a time, so a terabyte of 16-bit samples gets as far as the table's first write.
 TEST(cli_limits, an_input_larger_than_memory_is_converted_as_far_as_its_output_goes) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   const fixture::temp_dir dir;
   const std::string input = dir.file("huge.dat");
   fixture::description desc = fixture::typical(4);

@@ -22,6 +22,7 @@
 #include "fixture.hpp"
 #include "gronfel.hpp"
 #include "output_file.hpp"
+#include "private_dev.hpp"
 #include "run_binary.hpp"
 #include "test_support.hpp"
 #include "unprivileged.hpp"
@@ -371,9 +372,11 @@ TEST(same_file_output, is_refused_and_the_input_kept) {
 
 // The report a run into this output path prints: the output path appears in its argument echo.
 std::string report_of(const std::string& input, const std::string& output) {
-  const run_binary::outcome result = run_binary::run_converter({input, "/dev/null"});
+  const fixture::temp_dir dir;
+  const std::string table = dir.file("table.txt");
+  const run_binary::outcome result = run_binary::run_converter({input, table});
   std::string report = result.out;
-  const std::string echoed = "    2:   /dev/null\n";
+  const std::string echoed = "    2:   " + table + "\n";
   if (const auto at = report.find(echoed); at != std::string::npos) {
     report.replace(at, echoed.size(), "    2:   " + output + "\n");
   }
@@ -381,6 +384,7 @@ std::string report_of(const std::string& input, const std::string& output) {
 }
 
 TEST(descriptor_output, goes_through_the_descriptor_after_the_report) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   struct case_type {
     std::string output;  // "@" stands for the test's directory
     bool on_standard_error = false;
@@ -421,6 +425,7 @@ TEST(descriptor_output, goes_through_the_descriptor_after_the_report) {
 }
 
 TEST(descriptor_output, appends_where_standard_output_appends) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   const fixture::temp_dir dir;
   const std::string input = dir.file("in.dat");
   const std::string log = dir.file("log.txt");
@@ -444,6 +449,7 @@ TEST(descriptor_output, appends_where_standard_output_appends) {
 }
 
 TEST(descriptor_output, fails_where_the_descriptor_cannot_take_the_table) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   const fixture::temp_dir dir;
   const std::string input = dir.file("in.dat");
   const std::string recording = typical_file();
@@ -469,6 +475,7 @@ TEST(descriptor_output, fails_where_the_descriptor_cannot_take_the_table) {
 }
 
 TEST(standard_output_as_input, is_refused_before_anything_is_printed) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   struct case_type {
     std::string name;
     std::string input;   // "@" stands for the test's directory, which holds in.dat
@@ -680,6 +687,7 @@ TEST_P(output_after_success, symlink_target_replaces_the_file_it_names) {
 }
 
 TEST(in_place_output, dev_null_target_is_written_in_place) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   const prepared_dir dir;
 
   const run_binary::outcome result = run_binary::run_converter({dir.input, "/dev/null"});
@@ -1111,6 +1119,7 @@ TEST(output_after_failure_on_the_fallback, a_failed_close_keeps_the_old_output) 
 }
 
 TEST(descriptor_output, descriptor_names_without_proc) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   struct case_type {
     std::string output;
     bool table_written;  // to standard output; otherwise the run fails with the reason

@@ -28,6 +28,7 @@
 #include "fixture.hpp"
 #include "gronfel_error.hpp"
 #include "output_file.hpp"
+#include "private_dev.hpp"
 #include "row_format.hpp"
 #include "row_writer.hpp"
 #include "run_binary.hpp"
@@ -282,6 +283,7 @@ class drained_pipe {
 std::string descriptor_path(int descriptor) { return "/dev/fd/" + std::to_string(descriptor); }
 
 TEST(table_threads, writes_pipes_and_append_descriptors_in_order) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   const std::vector<double> values = ramp(static_cast<std::size_t>(3 * chunk_rows(9, 25) + 1));
   const value_span_reader reader(values);
   for (const layout& l : layouts) {
@@ -316,6 +318,7 @@ TEST(table_threads, writes_pipes_and_append_descriptors_in_order) {
 }
 
 TEST(table_threads, writes_a_device_in_order) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   const std::vector<double> values = ramp(static_cast<std::size_t>(2 * chunk_rows(9, 25) + 3));
   const value_span_reader reader(values);
   output_file file("/dev/null", std::nullopt);
@@ -325,6 +328,7 @@ TEST(table_threads, writes_a_device_in_order) {
 }
 
 TEST(table_threads, writes_standard_output_in_order) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   const std::vector<double> values = ramp(static_cast<std::size_t>(2 * chunk_rows(9, 25) + 3));
   const value_span_reader reader(values);
   std::fflush(stdout);
@@ -529,6 +533,7 @@ TEST(table_threads, leaves_termination_signals_to_the_main_thread) {
 // Writes that take only part of their bytes are continued, never repeated or left with a gap,
 // into a regular file (at offsets) and into a pipe (in order).
 TEST(table_threads, continues_short_writes) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   fixture::description desc = fixture::typical(4);
   desc.samples = fixture::generate_samples(4, 3 * chunk_rows(9, 25) + 11, fixture::signal::damped);
   const fixture::temp_dir dir;
