@@ -467,6 +467,26 @@ TEST(cli_table_file, holds_the_header_and_one_row_per_sample) {
   }
 }
 
+// The system may hand a read fewer bytes than asked: the scan and the samples read on from where
+// each part ended, and the table is the same.
+TEST(cli_table_file, short_reads_give_the_same_table) {
+  const fixture::temp_dir dir;
+  const std::string input = dir.file("in.dat");
+  fixture::write_generated(input, 4, 100'003);
+  const std::string expected = dir.file("expected.txt");
+  ASSERT_EQ(run_binary::run_converter({input, expected}).status, 0);
+  for (const char* at_most : {"1", "4093"}) {
+    SCOPED_TRACE(at_most);
+    const std::string output = dir.file("out.txt");
+    const run_binary::outcome result = run_binary::run_converter(
+        {input, output}, {.environment = {std::string("OUTPUT_SHIM_READ_AT_MOST=") + at_most},
+                          .preload = OUTPUT_SHIM});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(fixture::read_file(output) == fixture::read_file(expected));
+  }
+}
+
 const std::string buffer_check =
     "datbuf.size()%sizeof(dattype) == 0 && \"length of buffer is not a multiple of size of "
     "datatype\"";

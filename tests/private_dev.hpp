@@ -1,6 +1,6 @@
 // Gives the test process, and every program it starts, a /dev of its own: a test that writes to
 // /dev/stdout, /dev/fd/N or a device then cannot replace a file of the machine, whatever fault
-// the converter has.
+// the converter has. Also the private mounts a test needs to show made-up system files.
 #pragma once
 
 #include <fcntl.h>
@@ -108,13 +108,21 @@ inline std::optional<std::string> mount_own_dev() {
 
 }  // namespace private_dev_detail
 
+// Puts this process in a mount namespace of its own, once, for a test to mount made-up files
+// over the machine's; nothing once done, else why it cannot be. Call it while the process has
+// a single thread.
+inline std::optional<std::string> private_mounts() {
+  static const std::optional<std::string> outcome = private_dev_detail::unshare_mounts();
+  return outcome;
+}
+
 // Puts this process in a mount namespace of its own with a /dev of its own, once; the programs
 // it starts from then on share them. Nothing once done, else why it cannot be, for the test to
 // skip with: call it first thing in the test, while the process has a single thread, as
 //   if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
 inline std::optional<std::string> private_dev() {
   static const std::optional<std::string> outcome = [] {
-    if (const auto failure = private_dev_detail::unshare_mounts()) return failure;
+    if (const auto failure = private_mounts()) return failure;
     return private_dev_detail::mount_own_dev();
   }();
   return outcome;

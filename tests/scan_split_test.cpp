@@ -175,6 +175,23 @@ TEST(find_markers, finds_what_straddles_the_borders_of_the_chunks_it_reads) {
   }
 }
 
+// Every key found in the first chunk does not end the scan while a block still waits for its ';'.
+TEST(find_markers, reads_on_for_the_end_of_a_block_after_every_key_is_found) {
+  const std::size_t size = gronfel_detail::scan_chunk_bytes;
+  const std::vector<std::size_t> borders = chunk_borders(0, size);
+  const std::string keys =
+      "|CF,2;|CK,1;|NO,a;|CD,c;|NT,d;|CC,e;|CP,f;|Cb,g;|CR,h;|CN,i;|CS,1,1,1,j;|CG,";
+  for (const std::size_t border : {borders[0], borders[2]}) {
+    for (std::size_t shift = 0; shift < 4; ++shift) {
+      std::string file(size, 'x');
+      file.replace(0, keys.size(), keys);
+      file[border - 2 + shift] = ';';
+      expect_reference_segments(
+          file, "';' at border " + std::to_string(border) + " shift " + std::to_string(shift));
+    }
+  }
+}
+
 TEST(find_markers, a_second_call_changes_nothing) {
   gronfel reader = reader_of("|CF,1;|CS,1,2,1,ab;");
   reader.find_markers();
