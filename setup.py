@@ -10,18 +10,17 @@ root = Path(__file__).resolve().parent
 # The version lives in one place, the project() line of CMakeLists.txt.
 version = re.search(r"^project\(gronfel VERSION ([0-9.]+)", (root / "CMakeLists.txt").read_text(),
                     re.MULTILINE).group(1)
-# The program's driver and console report are not part of the library.
-program_only = {"main.cpp", "report.cpp"}
-library = sorted(p.name for p in (root / "src").glob("*.cpp") if p.name not in program_only)
-binding = sorted(p.name for p in (root / "python" / "src").glob("*.cpp"))
+# The library's sources, one path a line, the same list CMake reads.
+library = (root / "src" / "library_sources.txt").read_text().split()
+binding = sorted(str(p.relative_to(root)) for p in (root / "python" / "src").glob("*.cpp"))
+headers = ["include/gronfel/*.hpp", "src/**/*.hpp", "python/src/*.hpp"]
 
 extension = Pybind11Extension(
     "gronfel._gronfel",
-    [f"src/{name}" for name in library] + [f"python/src/{name}" for name in binding],
-    include_dirs=["src"],
+    library + binding,
+    include_dirs=["include", "src"],
     # Objects are kept in build-python between builds; a changed header rebuilds them all.
-    depends=[str(p.relative_to(root)) for p in sorted(root.glob("src/*.hpp"))]
-    + [str(p.relative_to(root)) for p in sorted(root.glob("python/src/*.hpp"))],
+    depends=[str(p.relative_to(root)) for pattern in headers for p in sorted(root.glob(pattern))],
     cxx_std=20,
     define_macros=[("GRONFEL_VERSION", f'"{version}"')],
     # Scaling and the time axis are two separate roundings; a fused multiply-add would change them.

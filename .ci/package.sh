@@ -65,7 +65,9 @@ progress "packaged gronfel converts the example: $rows rows"
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || g++ -print-multiarch)
 libdir=usr/lib/$multiarch
-for file in usr/include/gronfel.hpp usr/include/gronfel_error.hpp usr/include/gronfel_export.hpp \
+for file in usr/include/gronfel/gronfel.hpp usr/include/gronfel/gronfel_error.hpp \
+  usr/include/gronfel/gronfel_export.hpp \
+  usr/include/gronfel.hpp usr/include/gronfel_error.hpp usr/include/gronfel_export.hpp \
   "$libdir/libgronfel.a" "$libdir/pkgconfig/gronfel.pc" "$libdir/cmake/gronfel/gronfelConfig.cmake" \
   "$libdir/cmake/gronfel/gronfelConfigVersion.cmake" "$libdir/cmake/gronfel/gronfelTargets.cmake" \
   usr/share/doc/gronfel/README.md usr/share/doc/gronfel/docs/example-plot.png \
@@ -118,6 +120,26 @@ quiet g++ -std=c++20 -o "$scratch/pkg-config-consumer" examples/consumer/main.cp
   $(pkg_config --cflags --libs gronfel)
 [ "$("$scratch/pkg-config-consumer" "$example")" = "$summary" ] || fail "pkg-config consumer differs"
 progress "pkg-config consumer: g++ -std=c++20 main.cpp $(pkg_config --cflags --libs gronfel)"
+
+# The public headers alone, in include/gronfel/; the flat names of 1.0 only as forwarding headers.
+headers=$(cd "$unpacked/usr/include" && find . -type f | sort | tr '\n' ' ')
+[ "$headers" = "./gronfel.hpp ./gronfel/gronfel.hpp ./gronfel/gronfel_error.hpp ./gronfel/gronfel_export.hpp ./gronfel_error.hpp ./gronfel_export.hpp " ] ||
+  fail "usr/include holds $headers"
+# A consumer written against the old include name still builds and runs, by pkg-config and by CMake.
+old_consumer=$scratch/old-consumer
+mkdir -p "$old_consumer"
+sed 's|#include <gronfel/gronfel.hpp>|#include <gronfel.hpp>|' examples/consumer/main.cpp >"$old_consumer/main.cpp"
+grep -q '^#include <gronfel.hpp>$' "$old_consumer/main.cpp" || fail "the old-name consumer lacks #include <gronfel.hpp>"
+cp examples/consumer/CMakeLists.txt "$old_consumer/"
+# shellcheck disable=SC2046 # the flags are separate words
+quiet g++ -std=c++20 -o "$scratch/old-pkg-config-consumer" "$old_consumer/main.cpp" \
+  $(pkg_config --cflags --libs gronfel)
+[ "$("$scratch/old-pkg-config-consumer" "$example")" = "$summary" ] || fail "old-name pkg-config consumer differs"
+quiet cmake -S "$old_consumer" -B "$old_consumer/build" -DCMAKE_PREFIX_PATH="$unpacked/usr" \
+  -DCMAKE_BUILD_TYPE=Release
+quiet cmake --build "$old_consumer/build"
+[ "$("$old_consumer/build/consumer" "$example")" = "$summary" ] || fail "old-name CMake consumer differs"
+progress "a consumer with #include <gronfel.hpp> builds and runs, by pkg-config and by CMake"
 
 batch=$scratch/batch
 mkdir -p "$batch/sub dir"

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "fixed_format.hpp"
+#include "table/fixed_format.hpp"
 
 using gronfel_detail::fixed_field_capacity;
 using gronfel_detail::fixed_text_capacity;

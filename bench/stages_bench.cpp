@@ -10,8 +10,8 @@
 
 #include "bench_inputs.hpp"
 #include "fixture.hpp"
-#include "gronfel.hpp"
-#include "report.hpp"
+#include "gronfel/gronfel.hpp"
+#include "program/report.hpp"
 
 namespace {
 

@@ -31,8 +31,8 @@
 
 #include "bytes_reader.hpp"
 #include "fixture.hpp"
-#include "output_file.hpp"
-#include "table_writer.hpp"
+#include "output/output_file.hpp"
+#include "table/table_writer.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "bench_inputs.hpp"
-#include "gronfel.hpp"
-#include "report.hpp"
+#include "gronfel/gronfel.hpp"
+#include "program/report.hpp"
 
 namespace {
 

@@ -27,13 +27,24 @@ target_compile_options(gronfel_warning_flags INTERFACE -Wall -Wextra -Wpedantic
 add_library(gronfel_warnings INTERFACE)
 target_link_libraries(gronfel_warnings INTERFACE gronfel_warning_flags gronfel_flags)
 
-# The static and the shared library differ only in kind; both show only the public classes.
+# The library's objects: hidden visibility, so that only the public classes are seen from a shared
+# build; the public headers by their installed names, the internal ones from src/.
+function(gronfel_object_properties target)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/include
+                                       PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_compile_features(${target} PUBLIC cxx_std_20)
+  target_link_libraries(${target} PRIVATE gronfel_warnings PUBLIC Threads::Threads)
+endfunction()
+
+# The static and the shared library differ only in kind; both are made of the same objects and
+# give a consumer the public include folder alone.
 function(gronfel_library_properties target)
-  set_target_properties(${target} PROPERTIES OUTPUT_NAME gronfel EXPORT_NAME gronfel
-                        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME gronfel EXPORT_NAME gronfel)
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
                                               $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_compile_features(${target} PUBLIC cxx_std_20)
+  # The sanitizers' link options reach the programs that link the library.
   target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:gronfel_warnings>)
   # The table is written on several threads.
   target_link_libraries(${target} PUBLIC Threads::Threads)

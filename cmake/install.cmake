@@ -24,9 +24,14 @@ install(TARGETS gronfel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ru
 install(TARGETS ${gronfel_library} EXPORT gronfel_targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
-install(FILES ${PROJECT_SOURCE_DIR}/src/gronfel.hpp ${PROJECT_SOURCE_DIR}/src/gronfel_error.hpp
-              ${PROJECT_SOURCE_DIR}/src/gronfel_export.hpp
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+set(gronfel_public_headers gronfel.hpp gronfel_error.hpp gronfel_export.hpp)
+list(TRANSFORM gronfel_public_headers PREPEND ${PROJECT_SOURCE_DIR}/include/gronfel/
+     OUTPUT_VARIABLE gronfel_headers)
+list(TRANSFORM gronfel_public_headers PREPEND ${PROJECT_SOURCE_DIR}/include/compat/
+     OUTPUT_VARIABLE gronfel_forwarding_headers)
+install(FILES ${gronfel_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/gronfel COMPONENT dev)
+# The flat names of 1.0 (<gronfel.hpp>, ...) forward to the ones above.
+install(FILES ${gronfel_forwarding_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 gronfel_strip_sections(gronfel ${CMAKE_INSTALL_BINDIR} runtime)
 if(BUILD_SHARED_LIBS)
   gronfel_strip_sections(${gronfel_library} ${CMAKE_INSTALL_LIBDIR} runtime)

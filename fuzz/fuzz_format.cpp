@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fixed_format.hpp"
+#include "table/fixed_format.hpp"
 
 using namespace gronfel_detail;
 

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "gronfel.hpp"
+#include "gronfel/gronfel.hpp"
 #include "plain_reading.hpp"
-#include "report.hpp"
+#include "program/report.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Regenerates the seed corpus of the pipeline fuzzer, fuzz/corpus/pipeline/, from readable
-# descriptions (the format of tests/make_fixture.cpp) plus a few raw byte strings. Every seed
+# descriptions (the format of tests/fixture/make_fixture.cpp) plus a few raw byte strings. Every seed
 # starts with the harness's layout byte: 2 the driver's columns, 0 delimited, 1 very wide columns.
 # A layout byte with bit 3 set (":" for 2) reads the input from a file instead of from memory.
 #   fuzz/make_corpus.sh PATH/TO/make_fixture

@@ -1,23 +1,23 @@
-#include "gronfel.hpp"
+#include "gronfel/gronfel.hpp"
 
 #include <algorithm>
 #include <array>
 #include <iostream>
 #include <optional>
 
-#include "element_split.hpp"
-#include "encoded_samples.hpp"
-#include "findings.hpp"
-#include "input_error.hpp"
-#include "input_source.hpp"
-#include "marker_scan.hpp"
-#include "markers.hpp"
-#include "memory_model.hpp"
-#include "number_text.hpp"
-#include "one_line_name.hpp"
-#include "output_file.hpp"
-#include "parallel_read.hpp"
-#include "table_writer.hpp"
+#include "input/element_split.hpp"
+#include "input/findings.hpp"
+#include "input/input_error.hpp"
+#include "input/input_source.hpp"
+#include "input/marker_scan.hpp"
+#include "input/markers.hpp"
+#include "input/number_text.hpp"
+#include "input/one_line_name.hpp"
+#include "output/output_file.hpp"
+#include "samples/encoded_samples.hpp"
+#include "samples/parallel_read.hpp"
+#include "system/memory_model.hpp"
+#include "table/table_writer.hpp"
 
 namespace gronfel_detail {
 

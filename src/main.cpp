@@ -19,9 +19,9 @@
 #include <string_view>
 #include <utility>
 
-#include "gronfel.hpp"
-#include "one_line_name.hpp"
-#include "report.hpp"
+#include "gronfel/gronfel.hpp"
+#include "input/one_line_name.hpp"
+#include "program/report.hpp"
 
 namespace {
 

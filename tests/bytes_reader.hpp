@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-#include "sample_reader.hpp"
+#include "samples/sample_reader.hpp"
 
 namespace fixture {
 

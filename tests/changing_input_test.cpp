@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "gronfel.hpp"
+#include "gronfel/gronfel.hpp"
 #include "run_binary.hpp"
 #include "test_support.hpp"
 

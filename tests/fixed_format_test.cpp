@@ -1,4 +1,4 @@
-#include "fixed_format.hpp"
+#include "table/fixed_format.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fixture.hpp"
-#include "gronfel.hpp"
+#include "gronfel/gronfel.hpp"
 #include "test_support.hpp"
 
 // The C library keeps the search path of LOCPATH for the life of the process, which the leak

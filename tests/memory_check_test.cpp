@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "gronfel.hpp"
-#include "memory_limit.hpp"
+#include "gronfel/gronfel.hpp"
 #include "reader_of.hpp"
+#include "system/memory_limit.hpp"
 #include "wait_limit.hpp"
 
 namespace {

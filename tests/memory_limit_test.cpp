@@ -1,5 +1,5 @@
 // The memory limit that applies to a run, read from made-up proc and cgroup trees.
-#include "memory_limit.hpp"
+#include "system/memory_limit.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

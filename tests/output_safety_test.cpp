@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "gronfel.hpp"
-#include "output_file.hpp"
+#include "gronfel/gronfel.hpp"
+#include "output/output_file.hpp"
 #include "private_dev.hpp"
 #include "rerun_in_child.hpp"
 #include "run_binary.hpp"

@@ -1,6 +1,6 @@
 // The processors a table is written on by default: the affinity mask and the control group's CPU
 // quota, read through the cgroup mounts as /proc/self/cgroup and /proc/self/mountinfo name them.
-#include "processor_count.hpp"
+#include "system/processor_count.hpp"
 
 #include <gtest/gtest.h>
 #include <sched.h>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "gronfel.hpp"
+#include "gronfel/gronfel.hpp"
 #include "test_support.hpp"
 
 namespace stage_test {

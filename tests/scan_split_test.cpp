@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "gronfel.hpp"
-#include "marker_scan.hpp"
+#include "gronfel/gronfel.hpp"
+#include "input/marker_scan.hpp"
 #include "plain_reading.hpp"
 #include "reader_of.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "gronfel.hpp"
+#include "gronfel/gronfel.hpp"
 #include "reader_of.hpp"
 #include "test_support.hpp"
 

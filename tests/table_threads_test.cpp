@@ -28,13 +28,13 @@
 
 #include "bytes_reader.hpp"
 #include "fixture.hpp"
-#include "gronfel_error.hpp"
-#include "output_file.hpp"
+#include "gronfel/gronfel_error.hpp"
+#include "output/output_file.hpp"
 #include "private_dev.hpp"
-#include "row_format.hpp"
-#include "row_writer.hpp"
 #include "run_binary.hpp"
-#include "table_writer.hpp"
+#include "table/row_format.hpp"
+#include "table/row_writer.hpp"
+#include "table/table_writer.hpp"
 #include "test_support.hpp"
 
 namespace {

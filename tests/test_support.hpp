@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "gronfel_error.hpp"
+#include "gronfel/gronfel_error.hpp"
 
 namespace test_support {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "gronfel.hpp"
+#include "gronfel/gronfel.hpp"
 #include "reader_of.hpp"
 #include "rerun_in_child.hpp"
-#include "sample_reader.hpp"
+#include "samples/sample_reader.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <exception>
-#include <gronfel.hpp>
+#include <gronfel/gronfel.hpp>
 #include <iostream>
 #include <string>
 #include <vector>

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "gronfel_error.hpp"
+#include "gronfel/gronfel_error.hpp"
 
 namespace gronfel_python {
 

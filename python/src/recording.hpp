@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "gronfel.hpp"
+#include "gronfel/gronfel.hpp"
 #include "sample_range.hpp"
 
 namespace gronfel_python {

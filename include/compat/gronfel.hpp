@@ -1,0 +1,1 @@
+#include <gronfel/gronfel.hpp>  // the 1.x name; new code includes <gronfel/gronfel.hpp>

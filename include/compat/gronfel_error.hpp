@@ -1,0 +1,1 @@
+#include <gronfel/gronfel_error.hpp>  // the 1.x name; new code includes <gronfel/gronfel_error.hpp>

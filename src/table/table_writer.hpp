@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "output/output_file.hpp"
+#include "samples/sample_reader.hpp"
+
+namespace gronfel_detail {
+
+// The three texts of the two header lines, written unchanged.
+struct table_header {
+  std::string_view channel_name;
+  std::string_view time_unit;
+  std::string_view value_unit;
+};
+
+// Writes the header and one row per value (time i * time_step + time_origin) to file: width 1
+// or more gives right-aligned fields of that width, 0 or less rows joined by ','. Numbers carry
+// precision decimals as printf's %.*f writes them. Does not commit the file.
+void write_table(output_file& file, const table_header& header, std::span<const double> values,
+                 double time_step, double time_origin, std::int32_t precision, std::int32_t width);
+
+// The same table from values read a chunk at a time, on `threads` threads (1: the caller's
+// thread alone; 0: the processors this process may use that no other running task is using, at
+// most 4). The bytes are the same for any number of threads. A failure on any thread (a read
+// error of the values, a write error) ends the write with it once every thread has stopped.
+void write_table(output_file& file, const table_header& header, const sample_reader& values,
+                 double time_step, double time_origin, std::int32_t precision, std::int32_t width,
+                 unsigned threads);
+
+// The most memory write_table holds at once on `threads` threads (0 as above), whatever the
+// number of rows: for the memory checks of the run.
+std::uint64_t table_writer_bytes(unsigned threads, std::int32_t precision, std::int32_t width);
+
+}  // namespace gronfel_detail
