@@ -44,14 +44,20 @@ void echo_arguments(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) std::cout << std::setw(5) << i << ":   " << argv[i] << '\n';
 }
 
+// Whether the descriptor is open on the file at path: a regular file or a block device with the
+// same device and inode. A pipe, a terminal or /dev/null that the path also names is harmless.
+bool is_open_on(int descriptor, const char* path) {
+  struct stat open_file {};
+  struct stat named {};
+  if (::fstat(descriptor, &open_file) != 0 || ::stat(path, &named) != 0) return false;
+  if (!S_ISREG(open_file.st_mode) && !S_ISBLK(open_file.st_mode)) return false;
+  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
 // Standard output that is the input file would write the report into the recording, as cat
-// refuses to; a pipe, a terminal or /dev/null that the input also names is harmless.
+// refuses to.
 void refuse_input_as_standard_output(const char* input_path) {
-  struct stat output {};
-  struct stat input {};
-  if (::fstat(STDOUT_FILENO, &output) != 0 || ::stat(input_path, &input) != 0) return;
-  if (!S_ISREG(output.st_mode) && !S_ISBLK(output.st_mode)) return;
-  if (output.st_dev == input.st_dev && output.st_ino == input.st_ino) {
+  if (is_open_on(STDOUT_FILENO, input_path)) {
     throw gronfel_error(gronfel_detail::one_line_name(input_path) +
                         ": standard output is the input file");
   }
@@ -201,6 +207,9 @@ void install_signal_handlers() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard error that is the input file would take the diagnostic or the warning into the
+  // recording, and there is nowhere else to say so: the run ends before it writes anything.
+  if (argc > 1 && is_open_on(STDERR_FILENO, argv[1])) return 1;
   install_signal_handlers();
   reserve_for_failure = std::malloc(std::size_t{64} << 10);
   if (argc > 1) make_input_label(argv[1]);

@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -553,6 +554,80 @@ TEST(standard_output_as_input, other_standard_outputs_take_the_report) {
       EXPECT_EQ(fixture::read_file(dir.file("log.txt")), report_of(input, dir.file("out.txt")));
     }
   }
+}
+
+// Runs the converter from a shell in the directory, with the arguments and redirections given
+// in shell words, so that the shell opens the standard streams on the test's own files.
+run_binary::outcome run_in_shell(const fs::path& directory, const std::string& words) {
+  return run_binary::process({"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" " + words, GRONFEL_BINARY,
+                              directory.string()})
+      .wait();
+}
+
+// The names in the directory and their bytes, links as their text.
+std::vector<std::pair<std::string, std::string>> contents(const fs::path& directory) {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    found.emplace_back(name, entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string()
+                                                : fixture::read_file(entry.path().string()));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST(standard_error_as_input, ends_the_run_at_once_writing_nothing) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
+  struct case_type {
+    std::string name;
+    std::string words;  // in the test's directory
+    bool output_is_a_pipe = true;
+  };
+  const std::vector<case_type> cases = {
+      {"read and written, as 2<> does", "in.dat out.txt 2<>in.dat"},
+      {"the table to standard error too", "in.dat err.txt 2<>in.dat"},
+      {"appending, as 2>> does", "in.dat out.txt 2>>in.dat"},
+      {"standard output on another file", "in.dat out.txt >log.txt 2>>in.dat", false},
+      {"standard output the input too", "in.dat out.txt >>in.dat 2>>in.dat", false},
+      {"standard output the input too, read and written", "in.dat err.txt 1<>in.dat 2<>in.dat",
+       false},
+      {"a command line too short", "in.dat 2>>in.dat"},
+      {"a command line too long", "in.dat out.txt extra 2>>in.dat"},
+      {"through a hard link to it", "hard.dat out.txt 2>>in.dat"},
+      {"the input read through /dev/stdin", "/dev/stdin out.txt <in.dat 2>>in.dat"},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fixture::temp_dir dir;
+    fixture::write_file(dir.file("in.dat"), typical_file());
+    fs::create_hard_link(dir.path() / "in.dat", dir.path() / "hard.dat");
+    fs::create_symlink("/dev/stderr", dir.path() / "err.txt");
+    fixture::write_file(dir.file("out.txt"), old_content);
+    fixture::write_file(dir.file("log.txt"), "");
+    const auto before = contents(dir.path());
+
+    const run_binary::outcome result = run_in_shell(dir.path(), c.words);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 1);
+    if (c.output_is_a_pipe) {
+      EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(contents(dir.path()), before);
+  }
+}
+
+TEST(standard_error_as_input, another_file_on_standard_error_takes_the_diagnostic) {
+  const fixture::temp_dir dir;
+  fixture::write_file(dir.file("in.dat"), typical_file());
+  fixture::write_file(dir.file("log.txt"), old_content);
+
+  const run_binary::outcome result = run_in_shell(dir.path(), "in.dat 2>>log.txt");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(fixture::read_file(dir.file("log.txt")),
+            old_content +
+                "gronfel: argc > 2 && \"please provide a filename and path for input and "
+                "output\"\nusage: gronfel INPUT OUTPUT\ngronfel " GRONFEL_VERSION "\n");
+  EXPECT_EQ(fixture::read_file(dir.file("in.dat")), typical_file());
 }
 
 TEST(report_failure, fails_before_the_output_is_touched) {

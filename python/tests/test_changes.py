@@ -3,6 +3,7 @@ never in a signal: the reader reads the file with pread, which a shorter file ca
 
 import contextlib
 import os
+import time
 import warnings
 
 import numpy as np
@@ -30,13 +31,34 @@ def rewrite(path):
         file.write(data[::-1])
 
 
+def rewrite_keeping_times(path):
+    # As os.utime, cp -p and rsync -t leave it: size, times and inode as they were; only the
+    # change time tells, set again until it has moved past a coarse clock's tick.
+    before = path.stat()
+    rewrite(path)
+    deadline = time.monotonic() + 2
+    while path.stat().st_ctime_ns == before.st_ctime_ns and time.monotonic() < deadline:
+        os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+        time.sleep(0.001)
+    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+    after = path.stat()
+    assert (after.st_size, after.st_mtime_ns) == (before.st_size, before.st_mtime_ns)
+    assert after.st_ctime_ns != before.st_ctime_ns, "the change time stood still for 2 s"
+
+
 def replace(path):
     other = path.with_name("other.dat")
     other.write_bytes(path.read_bytes())
     os.replace(other, path)
 
 
-CHANGES = {"truncated": truncate, "extended": extend, "rewritten": rewrite, "replaced": replace}
+CHANGES = {
+    "truncated": truncate,
+    "extended": extend,
+    "rewritten": rewrite,
+    "rewritten, times set back": rewrite_keeping_times,
+    "replaced": replace,
+}
 
 
 def long_input(write, tail=b";"):

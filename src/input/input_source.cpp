@@ -32,6 +32,7 @@ input_source::input_source(std::string path) : input_name(std::move(path)) {
     total = static_cast<std::uint64_t>(status.st_size);
     opened_identity = identity_of(opened);
     modified = status.st_mtim;
+    status_changed = status.st_ctim;
     return;
   }
   try {
@@ -98,7 +99,11 @@ void input_source::check_unchanged() const {
   if (descriptor < 0) return;
   struct stat status {};
   if (::fstat(descriptor, &status) != 0) system_failure("cannot read", input_name, errno);
-  if (static_cast<std::uint64_t>(status.st_size) != total || !same_time(status.st_mtim, modified)) {
+  // A rewrite whose size and modification time were set back (cp -p, rsync -t) still moves the
+  // change time, which no caller can set; deleting the file moves it too but leaves its bytes.
+  const bool status_moved = status.st_nlink > 0 && !same_time(status.st_ctim, status_changed);
+  if (static_cast<std::uint64_t>(status.st_size) != total || !same_time(status.st_mtim, modified) ||
+      status_moved) {
     changed_under_the_run(input_name);
   }
   // A file put in its place under the same name is another input, though this one is unchanged.

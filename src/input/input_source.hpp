@@ -34,7 +34,8 @@ class input_source {
   // when the file no longer holds them.
   void read(std::uint64_t offset, std::span<unsigned char> out) const;
   // Throws gronfel_error naming the input when the file read as needed is no longer the one
-  // opened: another size, another modification time, or its name now given to another file.
+  // opened: another size, modification time or change time, or its name now given to another
+  // file.
   void check_unchanged() const;
   // Device and inode of an opened file, for the output's check that it is not the input.
   const file_identity& identity() const { return opened_identity; }
@@ -49,6 +50,7 @@ class input_source {
   std::span<const unsigned char> in_memory;
   file_identity opened_identity;
   struct timespec modified {};
+  struct timespec status_changed {};
 };
 
 }  // namespace gronfel_detail

@@ -25,9 +25,11 @@ if ((${#names[@]} == 0)); then
   done
 fi
 
-# The checkout as it stands, uncommitted and untracked files too. Every file gets the time of the
-# copy, so that nothing a fault left in an earlier build is taken for up to date.
+# The checkout as it stands, uncommitted and untracked files too, and nothing else but the build.
+# Every file gets the time of the copy, so that nothing a fault left in an earlier build is taken
+# for up to date.
 mkdir -p "$copy" "$logs"
+find "$copy" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
 # git apply in the copy must not take the checkout around it for the repository it works in.
 export GIT_CEILING_DIRECTORIES=$work
 (cd "$checkout" && git ls-files -z --cached --others --exclude-standard |
