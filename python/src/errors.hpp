@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,13 @@ decltype(auto) naming_file_when_out_of_memory(const std::string& path, action_ty
   } catch (pybind11::error_already_set& error) {
     // Only code that holds the GIL raises Python's exceptions.
     if (error.matches(PyExc_MemoryError)) throw out_of_memory(path);
+    throw;
+  } catch (const std::runtime_error&) {
+    // pybind11 reports an object it could not make so, with Python's MemoryError still set.
+    if (PyGILState_Check() != 0 && PyErr_ExceptionMatches(PyExc_MemoryError) != 0) {
+      PyErr_Clear();
+      throw out_of_memory(path);
+    }
     throw;
   }
 }

@@ -1,9 +1,12 @@
 // The gronfel Python module: reads recordings into numpy arrays and writes their tables.
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "batch_worker.hpp"
 #include "errors.hpp"
 #include "recording.hpp"
 #include "sample_range.hpp"
@@ -42,6 +45,12 @@ std::unique_ptr<gronfel_python::recording> read_recording(const py::object& path
 void convert_file(const py::object& input_path, const py::object& output_path, int threads) {
   gronfel_python::convert(file_system_path(input_path), file_system_path(output_path),
                           thread_count(threads));
+}
+
+std::vector<std::string> convert_file_quietly(const py::object& input_path,
+                                              const py::object& output_path, int threads) {
+  return gronfel_python::convert_quietly(file_system_path(input_path),
+                                         file_system_path(output_path), thread_count(threads));
 }
 
 std::string description(const gronfel_python::recording& self) {
@@ -112,4 +121,12 @@ PYBIND11_MODULE(_gronfel, module) {
   module.def("convert", &convert_file, py::arg("input"), py::arg("output"), py::arg("threads") = 1,
              "Converts input into the table output, as the command line does, without its "
              "report, on `threads` threads (0: all the process may use).");
+  module.def("_convert_quietly", &convert_file_quietly, py::arg("input"), py::arg("output"),
+             py::arg("threads") = 1,
+             "convert() for a batch, whose conversions may share a process: gives the warnings "
+             "as a list of texts instead of issuing them.");
+  module.def("_end_with_parent", &gronfel_python::end_with_parent, py::arg("parent"),
+             "For a batch's worker process: ends it by SIGTERM when its parent ends, and makes "
+             "SIGTERM remove the temporary file of a table in progress first. False when parent "
+             "is no longer the parent.");
 }

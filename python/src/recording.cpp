@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "errors.hpp"
 
@@ -114,24 +115,28 @@ py::array recording::time_values() {
 
 py::dict recording::segments() {
   const std::unique_lock<std::mutex> lock = lock_reader();
-  py::dict result;
-  for (const auto& [name, key] : reader->get_marker_table()) {
-    result[py::str(name)] = as_bytes(reader->get_segment_bytes(name));
-  }
-  return result;
+  return naming_file_when_out_of_memory(input, [this] {
+    py::dict result;
+    for (const auto& [name, key] : reader->get_marker_table()) {
+      result[py::str(name)] = as_bytes(reader->get_segment_bytes(name));
+    }
+    return result;
+  });
 }
 
 py::dict recording::elements() {
   const std::unique_lock<std::mutex> lock = lock_reader();
-  py::dict result;
-  for (const auto& [name, key] : reader->get_marker_table()) {
-    py::list list;
-    for (const std::string& element : reader->get_segment_elements(name)) {
-      list.append(as_bytes(element));
+  return naming_file_when_out_of_memory(input, [this] {
+    py::dict result;
+    for (const auto& [name, key] : reader->get_marker_table()) {
+      py::list list;
+      for (const std::string& element : reader->get_segment_elements(name)) {
+        list.append(as_bytes(element));
+      }
+      result[py::str(name)] = list;
     }
-    result[py::str(name)] = list;
-  }
-  return result;
+    return result;
+  });
 }
 
 void recording::write_table(const std::string& output_path, unsigned threads) {
@@ -141,26 +146,49 @@ void recording::write_table(const std::string& output_path, unsigned threads) {
       input, [&] { reader->write_data(output_path, table_precision, table_width, threads); });
 }
 
-void convert(const std::string& input, const std::string& output, unsigned threads) {
+namespace {
+
+// A reader past read_channel, and the warnings its input gives.
+struct prepared_conversion {
   std::optional<gronfel> reader;
-  std::string warning;
-  const auto read_channel = [&] {
-    reader.emplace(input);
-    reader->find_markers();
-    reader->split_segments();
-    reader->read_channel();
-    warning = reader->incompleteness().value_or(std::string());
-  };
-  {
-    const py::gil_scoped_release unlocked;
-    naming_file_when_out_of_memory(input, read_channel);
-  }
-  // Before the table is written, so that a filter that makes it an error leaves the output as
-  // it was.
-  if (!warning.empty()) warn_incomplete(warning);
+  std::vector<std::string> warnings;
+};
+
+prepared_conversion prepare_conversion(const std::string& input) {
+  prepared_conversion run;
+  const py::gil_scoped_release unlocked;
+  naming_file_when_out_of_memory(input, [&] {
+    run.reader.emplace(input);
+    run.reader->find_markers();
+    run.reader->split_segments();
+    run.reader->read_channel();
+    if (auto warning = run.reader->incompleteness()) run.warnings.push_back(std::move(*warning));
+  });
+  return run;
+}
+
+void write_conversion(prepared_conversion& run, const std::string& input, const std::string& output,
+                      unsigned threads) {
   const py::gil_scoped_release unlocked;
   naming_file_when_out_of_memory(
-      input, [&] { reader->write_data(output, table_precision, table_width, threads); });
+      input, [&] { run.reader->write_data(output, table_precision, table_width, threads); });
+}
+
+}  // namespace
+
+void convert(const std::string& input, const std::string& output, unsigned threads) {
+  prepared_conversion run = prepare_conversion(input);
+  // Before the table is written, so that a filter that makes it an error leaves the output as
+  // it was.
+  for (const std::string& warning : run.warnings) warn_incomplete(warning);
+  write_conversion(run, input, output, threads);
+}
+
+std::vector<std::string> convert_quietly(const std::string& input, const std::string& output,
+                                         unsigned threads) {
+  prepared_conversion run = prepare_conversion(input);
+  write_conversion(run, input, output, threads);
+  return std::move(run.warnings);
 }
 
 }  // namespace gronfel_python

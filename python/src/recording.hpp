@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "gronfel/gronfel.hpp"
 #include "sample_range.hpp"
@@ -80,5 +81,10 @@ class recording {
 // Converts input into the table output as the command line does, without its report, on
 // `threads` threads; releases the GIL while it reads and writes.
 void convert(const std::string& input, const std::string& output, unsigned threads);
+
+// The same without Python's warnings machinery, which is one for all threads: the warnings of the
+// input, in order, for the caller to report.
+std::vector<std::string> convert_quietly(const std::string& input, const std::string& output,
+                                         unsigned threads);
 
 }  // namespace gronfel_python

@@ -204,6 +204,15 @@ int open_unnamed(const std::string& target) {
 #endif
 }
 
+// Held until closed: a later batch tells a table in progress from one a killed run left.
+void lock_while_written(int descriptor) noexcept {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  const int result = ::fcntl(descriptor, F_OFD_SETLK, &whole);
+  static_cast<void>(result);
+}
+
 std::pair<std::uint64_t, std::uint64_t> identity_from(const struct stat& status) noexcept {
   return {status.st_dev, status.st_ino};
 }
@@ -294,6 +303,7 @@ void output_file::open_target(const file_identity& input) {
   descriptor = open_unnamed(target);
   unnamed = descriptor >= 0;
   if (!unnamed) create_hidden();
+  lock_while_written(descriptor);
   // Only its writer may read the table until it takes the old file's access at commit().
   if (target_exists && ::fchmod(descriptor, S_IRUSR | S_IWUSR) != 0) fail(errno);
 }
