@@ -2,7 +2,7 @@
 # Plants each fault of this folder in a copy of the checkout, one at a time, rebuilds it (release
 # preset, incrementally) and runs the everyday suite, the Python module's tests among them:
 # prints "caught NAME" where the suite fails and "missed NAME" where it passes, then the total.
-# Not part of CI: a run takes about a minute a fault.
+# Not part of CI: a run takes about forty seconds a fault.
 #
 #   tests/faults/run.sh [NAME...]     (default: every NAME.patch here)
 #
