@@ -24,14 +24,6 @@ namespace fs = std::filesystem;
 
 const std::string old_content = "table of an earlier run\n";
 
-std::set<std::string> entries(const fs::path& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 struct timespec modification_time(const std::string& path) {
   struct stat status {};
   EXPECT_EQ(::stat(path.c_str(), &status), 0);
@@ -146,6 +138,7 @@ TEST(changing_input, ends_in_a_diagnostic_with_the_output_untouched) {
          ASSERT_EQ(::rename(other.c_str(), input.c_str()), 0);
        }},
   };
+  SKIP_WITHOUT_LINUX_CALLS("the stop at the claim of space");
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
     const fixture::temp_dir dir;
@@ -169,7 +162,7 @@ TEST(changing_input, ends_in_a_diagnostic_with_the_output_untouched) {
     EXPECT_EQ(fixture::read_file(output), old_content);
     const std::set<std::string> left = c.name_removed ? std::set<std::string>{"out.txt"}
                                                       : std::set<std::string>{"in.dat", "out.txt"};
-    EXPECT_EQ(entries(dir.path()), left);
+    EXPECT_EQ(test_support::entries(dir.path()), left);
   }
 }
 
@@ -221,6 +214,7 @@ TEST(changing_input, the_values_of_a_changed_input_are_refused) {
 }  // namespace
 
 TEST(changing_input, deleted_while_read_still_converts_whole) {
+  SKIP_WITHOUT_LINUX_CALLS("the stop at the claim of space");
   const fixture::temp_dir dir;
   const std::string input = dir.file("in.dat");
   fixture::write_generated(input, 4, 100'000);

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +15,8 @@
 
 #include "fixture.hpp"
 #include "private_dev.hpp"
+#include "run_binary.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -185,18 +185,16 @@ TEST(idle_processors, the_run_itself_never_lowers_its_count) {
 }
 
 TEST(usable_processors, follows_the_affinity_mask) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  SKIP_WITHOUT_LINUX_CALLS("the affinity mask");
+  const run_binary::outcome pinned = run_binary::in_child([] {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(0, &one);
-    const bool pinned = ::sched_setaffinity(0, sizeof one, &one) == 0;
-    ::_exit(pinned && gronfel_detail::usable_processors() == 1 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) return std::string("cannot pin");
+    return std::to_string(gronfel_detail::usable_processors());
+  });
+  EXPECT_EQ(pinned.status, 0);
+  EXPECT_EQ(pinned.out, "1");
   EXPECT_GE(gronfel_detail::usable_processors(), 1u);
 }
 

@@ -42,20 +42,17 @@ recording::recording(const std::string& input_path, const slice_bounds& bounds, 
     const py::gil_scoped_release unlocked;
     naming_file_when_out_of_memory(input, [&] {
       read_header();
-      warning = reader->incompleteness().value_or(std::string());
+      warnings = warnings_of(*reader);
     });
   }
   range = bounds.of(samples);
-  // Before the decoding, so that a filter that makes it an error spares the work.
-  if (!warning.empty()) warn_incomplete(warning);
+  // Before the decoding, so that a filter that makes one an error spares the work.
+  warn(warnings);
   value_array = naming_file_when_out_of_memory(input, [&] { return decoded_values(threads); });
 }
 
 void recording::read_header() {
-  reader = std::make_unique<gronfel>(input);
-  reader->find_markers();
-  reader->split_segments();
-  reader->read_channel();
+  reader = std::make_unique<gronfel>(gronfel::open(input));
   code = reader->type_code();
   samples = reader->sample_count();
   channel = reader->channel_name();
@@ -124,6 +121,13 @@ py::dict recording::segments() {
   });
 }
 
+py::dict recording::summary() {
+  const std::unique_lock<std::mutex> lock = lock_reader();
+  py::dict result;
+  for (const auto& [name, text] : reader->summary()) result[py::str(name)] = decoded(text);
+  return result;
+}
+
 py::dict recording::elements() {
   const std::unique_lock<std::mutex> lock = lock_reader();
   return naming_file_when_out_of_memory(input, [this] {
@@ -142,8 +146,7 @@ py::dict recording::elements() {
 void recording::write_table(const std::string& output_path, unsigned threads) {
   const py::gil_scoped_release unlocked;
   const std::lock_guard<std::mutex> lock(reader_use);
-  naming_file_when_out_of_memory(
-      input, [&] { reader->write_data(output_path, table_precision, table_width, threads); });
+  naming_file_when_out_of_memory(input, [&] { reader->write_table(output_path, threads); });
 }
 
 namespace {
@@ -151,18 +154,15 @@ namespace {
 // A reader past read_channel, and the warnings its input gives.
 struct prepared_conversion {
   std::optional<gronfel> reader;
-  std::vector<std::string> warnings;
+  run_warnings warnings;
 };
 
 prepared_conversion prepare_conversion(const std::string& input) {
   prepared_conversion run;
   const py::gil_scoped_release unlocked;
   naming_file_when_out_of_memory(input, [&] {
-    run.reader.emplace(input);
-    run.reader->find_markers();
-    run.reader->split_segments();
-    run.reader->read_channel();
-    if (auto warning = run.reader->incompleteness()) run.warnings.push_back(std::move(*warning));
+    run.reader.emplace(gronfel::open(input));
+    run.warnings = warnings_of(*run.reader);
   });
   return run;
 }
@@ -170,17 +170,16 @@ prepared_conversion prepare_conversion(const std::string& input) {
 void write_conversion(prepared_conversion& run, const std::string& input, const std::string& output,
                       unsigned threads) {
   const py::gil_scoped_release unlocked;
-  naming_file_when_out_of_memory(
-      input, [&] { run.reader->write_data(output, table_precision, table_width, threads); });
+  naming_file_when_out_of_memory(input, [&] { run.reader->write_table(output, threads); });
 }
 
 }  // namespace
 
 void convert(const std::string& input, const std::string& output, unsigned threads) {
   prepared_conversion run = prepare_conversion(input);
-  // Before the table is written, so that a filter that makes it an error leaves the output as
+  // Before the table is written, so that a filter that makes one an error leaves the output as
   // it was.
-  for (const std::string& warning : run.warnings) warn_incomplete(warning);
+  warn(run.warnings);
   write_conversion(run, input, output, threads);
 }
 
@@ -188,7 +187,10 @@ std::vector<std::string> convert_quietly(const std::string& input, const std::st
                                          unsigned threads) {
   prepared_conversion run = prepare_conversion(input);
   write_conversion(run, input, output, threads);
-  return std::move(run.warnings);
+  std::vector<std::string> texts;
+  if (!run.warnings.incomplete.empty()) texts.push_back(std::move(run.warnings.incomplete));
+  for (std::string& text : run.warnings.channels) texts.push_back(std::move(text));
+  return texts;
 }
 
 }  // namespace gronfel_python

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "system/processor_count.hpp"
+#include "system/thread_policy.hpp"
 #include "system/worker_threads.hpp"
 
 namespace gronfel_detail {
@@ -16,7 +16,7 @@ constexpr std::size_t least_values_a_thread = std::size_t{1} << 16;
 
 void parallel_read(const sample_reader& values, std::uint64_t first, std::span<double> out,
                    unsigned threads) {
-  if (threads == 0) threads = usable_processors();
+  threads = working_threads(threads);
   const std::size_t parts =
       std::min<std::size_t>(threads, std::max<std::size_t>(1, out.size() / least_values_a_thread));
   if (parts <= 1) return values.read(first, out);

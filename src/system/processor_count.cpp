@@ -12,13 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "system/portable.hpp"
+
 namespace gronfel_detail {
 namespace {
 
-// Affinity masks are asked for in sizes up to this many processors.
-constexpr int most_processors = 1 << 16;
-
 unsigned affinity_processors() {
+#if !GRONFEL_PORTABLE
+  // Affinity masks are asked for in sizes up to this many processors.
+  constexpr int most_processors = 1 << 16;
   for (int size = 1024; size <= most_processors; size *= 4) {
     cpu_set_t* set = CPU_ALLOC(size);
     if (set == nullptr) break;
@@ -29,6 +31,7 @@ unsigned affinity_processors() {
     if (known) return static_cast<unsigned>(std::max(count, 1));
     if (errno != EINVAL) break;
   }
+#endif
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<unsigned>(online) : 1;
 }

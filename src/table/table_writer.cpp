@@ -1,21 +1,17 @@
 #include "table/table_writer.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "system/processor_count.hpp"
+#include "system/thread_policy.hpp"
 #include "table/row_format.hpp"
 #include "table/row_writer.hpp"
 
 namespace gronfel_detail {
 namespace {
-
-// Threads a table is written on when the caller leaves the choice: past about four writers the
-// kernel's per-file write lock is the limit, and more threads only spin on it.
-constexpr unsigned default_thread_cap = 4;
-// Threads a caller may ask for; more would only hold buffers.
-constexpr unsigned most_threads = 64;
 
 // A size the table cannot be shorter than, so that space claimed for it up front is never left
 // over: each row holds two numbers, each at least its field width, or without a field at least
@@ -33,12 +29,14 @@ std::uint64_t least_table_size(std::uint64_t rows, std::int32_t precision, std::
 // Gathers the header's short pieces for one write; a long text goes to the file as it is.
 constexpr std::size_t header_buffer_bytes = 4096;
 
-// Writes the two header lines without a copy of the texts, which may be long; returns their
-// length.
+// Gathers the two header lines into pieces for `put`, without a copy of a long text; counts
+// their length.
 class header_writer {
  public:
-  header_writer(output_file& file, std::int32_t width)
-      : file(file), width(width > 0 ? static_cast<std::size_t>(width) : 0) {
+  using piece_sink = std::function<void(std::string_view)>;
+
+  header_writer(piece_sink put, std::int32_t width)
+      : sink(std::move(put)), width(width > 0 ? static_cast<std::size_t>(width) : 0) {
     pending.reserve(header_buffer_bytes);
   }
 
@@ -60,12 +58,11 @@ class header_writer {
       return;
     }
     for (std::size_t start = 0; start < text.size(); start += largest_write) {
-      const std::string_view piece = text.substr(start, largest_write);
-      file.write(piece.data(), piece.size());
+      sink(text.substr(start, largest_write));
     }
   }
   void flush() {
-    file.write(pending.data(), pending.size());
+    sink(pending);
     pending.clear();
   }
   std::uint64_t written() const noexcept { return length; }
@@ -76,14 +73,15 @@ class header_writer {
     for (; count > 0; count -= std::min(count, run.size())) put(run.substr(0, count));
   }
 
-  output_file& file;
+  piece_sink sink;
   std::size_t width;
   std::string pending;
   std::uint64_t length = 0;
 };
 
-std::uint64_t write_header(output_file& file, const table_header& header, std::int32_t width) {
-  header_writer out(file, width);
+std::uint64_t write_header(const header_writer::piece_sink& sink, const table_header& header,
+                           std::int32_t width) {
+  header_writer out(sink, width);
   const bool columns = width > 0;
   out.field("Time", false);
   if (!columns) out.put(",");
@@ -95,18 +93,6 @@ std::uint64_t write_header(output_file& file, const table_header& header, std::i
   out.put("\n");
   out.flush();
   return out.written();
-}
-
-// The most threads a write on `requested` threads may use, whatever the load.
-unsigned thread_limit(unsigned requested) {
-  if (requested != 0) return std::min(requested, most_threads);
-  return std::min(usable_processors(), default_thread_cap);
-}
-
-unsigned table_threads(unsigned requested) {
-  // In a batch that already keeps every processor busy, more threads would buy nothing.
-  if (requested == 0) return std::min(idle_processors(usable_processors()), default_thread_cap);
-  return thread_limit(requested);
 }
 
 }  // namespace
@@ -121,15 +107,33 @@ void write_table(output_file& file, const table_header& header, const sample_rea
                  unsigned threads) {
   const std::uint64_t rows = values.count();
   file.reserve(least_table_size(rows, precision, width));
-  const std::uint64_t header_bytes = write_header(file, header, width);
+  const std::uint64_t header_bytes = write_header(
+      [&file](std::string_view piece) { file.write(piece.data(), piece.size()); }, header, width);
   if (rows == 0) return;
   const row_format format(precision, width, time_step, time_origin);
-  write_rows(file, values, format, plan_rows(format, rows, header_bytes), table_threads(threads));
+  write_rows(file, values, format, plan_rows(format, rows, header_bytes), working_threads(threads));
+}
+
+std::string header_text(const table_header& header, std::int32_t width) {
+  std::string text;
+  write_header([&text](std::string_view piece) { text += piece; }, header, width);
+  return text;
+}
+
+std::uint64_t table_size_estimate(const table_header& header, std::uint64_t rows,
+                                  std::int32_t precision, std::int32_t width) {
+  // The header's length as the writer lays it out, counted without a copy of the texts.
+  const std::uint64_t header_bytes = write_header([](std::string_view) {}, header, width);
+  const std::uint64_t row = row_format(precision, width, 0, 0).usual_row_length();
+  std::uint64_t size = 0;
+  if (__builtin_mul_overflow(rows, row, &size) || __builtin_add_overflow(size, header_bytes, &size))
+    return UINT64_MAX;
+  return size;
 }
 
 std::uint64_t table_writer_bytes(unsigned threads, std::int32_t precision, std::int32_t width) {
   return header_buffer_bytes +
-         thread_limit(threads) * row_buffer_bytes(row_format(precision, width, 0, 0));
+         most_working_threads(threads) * row_buffer_bytes(row_format(precision, width, 0, 0));
 }
 
 }  // namespace gronfel_detail

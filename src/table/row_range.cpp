@@ -1,0 +1,34 @@
+#include "table/row_range.hpp"
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include "table/row_writer.hpp"
+
+namespace gronfel_detail {
+
+void write_row_range(const sample_reader& values, const row_format& format, std::uint64_t first,
+                     std::uint64_t count, const row_piece_sink& sink) {
+  if (count == 0) return;
+  const row_plan plan = plan_rows(format, count, 0);
+  std::vector<double> chunk(static_cast<std::size_t>(plan.chunk_rows));
+  std::vector<char> text(plan.buffer_bytes);
+  for (std::uint64_t done = 0; done < count;) {
+    const std::span<double> part(chunk.data(),
+                                 static_cast<std::size_t>(std::min(plan.chunk_rows, count - done)));
+    values.read(first + done, part);
+    // A chunk of long rows may take more than one piece of text.
+    for (std::size_t formatted = 0; formatted < part.size();) {
+      char* end = text.data();
+      formatted += format.format(part.subspan(formatted), first + done + formatted, end,
+                                 text.data() + text.size());
+      sink(std::string_view(text.data(), static_cast<std::size_t>(end - text.data())));
+    }
+    done += part.size();
+  }
+}
+
+std::uint64_t row_range_bytes(const row_format& format) { return row_buffer_bytes(format); }
+
+}  // namespace gronfel_detail
