@@ -121,10 +121,11 @@ void write_diagnostic(std::initializer_list<std::string_view> parts) {
 // Memory kept back from the start of the run, so that when an allocation fails there is room to
 // throw the std::bad_alloc and unwind: an exception that cannot be allocated ends in
 // std::terminate.
-void* reserve_for_failure = nullptr;
+// Atomic: the table's threads may run out of memory at the same time, and each calls the handler.
+std::atomic<void*> reserve_for_failure{nullptr};
 
 void out_of_memory() {
-  std::free(std::exchange(reserve_for_failure, nullptr));
+  std::free(reserve_for_failure.exchange(nullptr));
   throw std::bad_alloc();
 }
 
@@ -202,7 +203,7 @@ void install_signal_handlers() {
 int convert(int argc, char** argv) {
   reserve_for_failure = std::malloc(std::size_t{64} << 10);
   if (argc > 1) make_input_label(argv[1]);
-  if (reserve_for_failure == nullptr) return report_out_of_memory();
+  if (reserve_for_failure.load() == nullptr) return report_out_of_memory();
   std::set_new_handler(out_of_memory);
   try {
     run(argc, argv);

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixture.hpp"
+#include "gronfel/gronfel.hpp"
 #include "run_binary.hpp"
 #include "test_support.hpp"
 
@@ -21,6 +23,31 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string old_content = "table of an earlier run\n";
+
+struct timespec modification_time(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0);
+  return status.st_mtim;
+}
+
+void set_modification_time(const std::string& path, const struct timespec& time) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, time};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Removes the file's name, then changes it through a descriptor opened before and sets its
+// modification time to the one it had, as change() leaves it.
+void change_without_name(const std::string& path, int flags,
+                         const std::function<void(int, struct timespec&)>& change) {
+  struct timespec modified = modification_time(path);
+  const int descriptor = ::open(path.c_str(), flags);
+  ASSERT_GE(descriptor, 0);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  change(descriptor, modified);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, modified};
+  EXPECT_EQ(::futimens(descriptor, times), 0);
+  ::close(descriptor);
+}
 
 // Gives the file a modification time one second after the one it has, as a rewrite in the same
 // clock tick would not.
@@ -63,6 +90,7 @@ TEST(changing_input, ends_in_a_diagnostic_with_the_output_untouched) {
   struct case_type {
     const char* name;
     std::function<void(const std::string& input, const std::string& directory)> change;
+    bool name_removed = false;
   };
   const std::vector<case_type> cases = {
       {"cut short", [](const std::string& input,
@@ -86,6 +114,23 @@ TEST(changing_input, ends_in_a_diagnostic_with_the_output_untouched) {
        }},
       {"rewritten in place with as many bytes and its times set back",
        [](const std::string& input, const std::string&) { rewrite_keeping_times(input); }},
+      // Once the name is gone the change time moves anyway: the size and the modification time
+      // alone tell, the clock perhaps still in the same second.
+      {"its name removed, then rewritten in place within the same second",
+       [](const std::string& input, const std::string&) {
+         change_without_name(input, O_WRONLY, [](int descriptor, struct timespec& modified) {
+           ASSERT_EQ(::pwrite(descriptor, "\x7f\x7f", 2, 2000), 2);
+           modified.tv_nsec ^= 1;
+         });
+       },
+       true},
+      {"its name removed, then extended with its modification time kept",
+       [](const std::string& input, const std::string&) {
+         change_without_name(input, O_WRONLY | O_APPEND, [](int descriptor, struct timespec&) {
+           ASSERT_EQ(::write(descriptor, "\0\0", 2), 2);
+         });
+       },
+       true},
       {"replaced under its name",
        [](const std::string& input, const std::string& directory) {
          const std::string other = directory + "/other.dat";
@@ -115,7 +160,54 @@ TEST(changing_input, ends_in_a_diagnostic_with_the_output_untouched) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "gronfel: " + input + ": the input changed while it was read\n");
     EXPECT_EQ(fixture::read_file(output), old_content);
-    EXPECT_EQ(test_support::entries(dir.path()), (std::set<std::string>{"in.dat", "out.txt"}));
+    const std::set<std::string> left = c.name_removed ? std::set<std::string>{"out.txt"}
+                                                      : std::set<std::string>{"in.dat", "out.txt"};
+    EXPECT_EQ(test_support::entries(dir.path()), left);
+  }
+}
+
+// Rewrites two sample bytes in place, the size kept, the modification time a nanosecond apart.
+void rewrite_in_place(const std::string& input, off_t at) {
+  const struct timespec before = modification_time(input);
+  const int descriptor = ::open(input.c_str(), O_WRONLY);
+  ASSERT_GE(descriptor, 0);
+  ASSERT_EQ(::pwrite(descriptor, "\x7f\x7f", 2, at), 2);
+  ::close(descriptor);
+  set_modification_time(input, {before.tv_sec, before.tv_nsec ^ 1});
+}
+
+// The library's readers of values see a change as the table writer does, and give no values.
+TEST(changing_input, the_values_of_a_changed_input_are_refused) {
+  struct case_type {
+    const char* name;
+    std::function<void(gronfel&)> read;
+  };
+  const std::vector<case_type> cases = {
+      {"convert_data",
+       [](gronfel& reader) {
+         std::ostringstream type_code;
+         reader.convert_data(type_code);
+       }},
+      {"read_values",
+       [](gronfel& reader) {
+         reader.read_channel();
+         std::vector<double> values(reader.sample_count());
+         reader.read_values(0, values, 2);
+       }},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fixture::temp_dir dir;
+    const std::string input = dir.file("input.dat");
+    fixture::write_generated(input, 4, 200'000);
+    gronfel reader(input);
+    reader.find_markers();
+    reader.split_segments();
+    rewrite_in_place(input, 2000);
+
+    EXPECT_TRUE(test_support::fails_after_input([&] { c.read(reader); },
+                                                "the input changed while it was read"));
+    EXPECT_TRUE(reader.sample_values().empty());
   }
 }
 

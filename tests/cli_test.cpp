@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "private_dev.hpp"
 #include "run_binary.hpp"
 #include "test_support.hpp"
 
@@ -458,6 +459,26 @@ TEST(cli_table_file, holds_the_header_and_one_row_per_sample) {
   }
 }
 
+// The system may hand a read fewer bytes than asked: the scan and the samples read on from where
+// each part ended, and the table is the same.
+TEST(cli_table_file, short_reads_give_the_same_table) {
+  const fixture::temp_dir dir;
+  const std::string input = dir.file("in.dat");
+  fixture::write_generated(input, 4, 100'003);
+  const std::string expected = dir.file("expected.txt");
+  ASSERT_EQ(run_binary::run_converter({input, expected}).status, 0);
+  for (const char* at_most : {"1", "4093"}) {
+    SCOPED_TRACE(at_most);
+    const std::string output = dir.file("out.txt");
+    const run_binary::outcome result = run_binary::run_converter(
+        {input, output}, {.environment = {std::string("OUTPUT_SHIM_READ_AT_MOST=") + at_most},
+                          .preload = OUTPUT_SHIM});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(fixture::read_file(output) == fixture::read_file(expected));
+  }
+}
+
 const std::string buffer_check =
     "datbuf.size()%sizeof(dattype) == 0 && \"length of buffer is not a multiple of size of "
     "datatype\"";
@@ -469,6 +490,7 @@ fixture::description typical_with_width(int code, const char* width) {
 }
 
 TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   using change_type = std::function<void(fixture::description&)>;
   struct case_type {
     std::string name;
@@ -876,6 +898,7 @@ TEST(cli_inputs, a_file_of_procfs_or_sysfs_is_read_whole) {
 
 // The warning comes once the table is in place: after it, when both go to one stream.
 TEST(cli_warning, follows_the_table_on_one_stream) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   const fixture::temp_dir dir;
   fixture::description desc = typical_description();
   desc.samples.resize(7);
@@ -1065,6 +1088,7 @@ TEST(cli_limits, a_16_KiB_stack_never_crashes) {
 // A recording is never refused for its size: the run reads its header blocks and the samples a
 // chunk at a time, so a terabyte of 16-bit samples gets as far as the table's first write.
 TEST(cli_limits, an_input_larger_than_memory_is_converted_as_far_as_its_output_goes) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   const fixture::temp_dir dir;
   const std::string input = dir.file("huge.dat");
   fixture::description desc = fixture::typical(4);

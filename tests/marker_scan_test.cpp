@@ -208,4 +208,29 @@ TEST(find_blocks, finds_what_straddles_the_borders_of_the_chunks_it_reads) {
   }
 }
 
+// Every key found in the first chunk does not end the scan while a block still waits for its ';'.
+TEST(find_blocks, reads_on_for_the_end_of_a_block_after_every_key_is_found) {
+  const std::size_t size = gronfel_detail::scan_chunk_bytes;
+  const std::vector<std::size_t> borders = chunk_borders(0, size);
+  const std::string keys =
+      "|CF,2;|CK,1;|NO,a;|CD,c;|NT,d;|CC,e;|CP,f;|Cb,g;|CR,h;|CN,i;|CS,1,1,1,j;|CG,";
+  for (const std::size_t border : {borders[0], borders[2]}) {
+    for (std::size_t shift = 0; shift < 4; ++shift) {
+      SCOPED_TRACE("';' at border " + std::to_string(border) + " shift " + std::to_string(shift));
+      std::string file(size, 'x');
+      file.replace(0, keys.size(), keys);
+      file[border - 2 + shift] = ';';
+      for_each_scan(file, [&](const scanned_blocks& found, const char* kind) {
+        for (std::size_t slot = 0; slot < markers.size(); ++slot) {
+          const std::string key(markers[slot].key);
+          const std::string expected =
+              test_support::plain_block(file, key, slot == gronfel_detail::data_slot);
+          EXPECT_EQ(found.blocks[slot] ? bytes_at(file, found.blocks[slot]) : "", expected)
+              << key << ", " << kind;
+        }
+      });
+    }
+  }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -133,6 +134,32 @@ TEST(memory_check, stops_the_stage_that_would_pass_the_limit) {
     if (c.needed_mib != 0) {
       EXPECT_TRUE(what.ends_with(out_of_memory(c.needed_mib, c.physical / mib))) << what;
     }
+  }
+}
+
+// What the process holds, what the stage adds and the margin (8 MiB and 1/32 of what it adds)
+// may come to the limit exactly; one byte more is refused.
+TEST(memory_check, a_run_that_needs_exactly_the_limit_passes) {
+  struct case_type {
+    std::uint64_t values;  // 8 bytes each
+    std::uint64_t held;
+  };
+  const gronfel reader("input.dat", bytes_of(i16_recording(5)));
+  for (const case_type& c : {case_type{1 << 20, 0}, case_type{1 << 20, 2 * mib},
+                             case_type{3 << 20, 5 * mib}, case_type{0, 0}}) {
+    SCOPED_TRACE(std::to_string(c.values) + " values, " + std::to_string(c.held) + " held");
+    const std::uint64_t added = 8 * c.values;
+    const std::uint64_t needed = c.held + added + 8 * mib + added / 32;
+    {
+      const made_up_machine machine(needed, c.held);
+      EXPECT_FALSE(test_support::caught([&] { reader.check_room_for_values(c.values); }));
+    }
+    const made_up_machine machine(needed - 1, c.held);
+    const std::optional<gronfel_error> refused =
+        test_support::caught([&] { reader.check_room_for_values(c.values); });
+    ASSERT_TRUE(refused);
+    EXPECT_NE(std::string(refused->what()).find("out of memory"), std::string::npos)
+        << refused->what();
   }
 }
 

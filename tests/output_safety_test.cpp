@@ -23,6 +23,8 @@
 #include "fixture.hpp"
 #include "gronfel/gronfel.hpp"
 #include "output/output_file.hpp"
+#include "private_dev.hpp"
+#include "rerun_in_child.hpp"
 #include "run_binary.hpp"
 #include "test_support.hpp"
 #include "unprivileged.hpp"
@@ -359,9 +361,11 @@ TEST(same_file_output, is_refused_and_the_input_kept) {
 
 // The report a run into this output path prints: the output path appears in its argument echo.
 std::string report_of(const std::string& input, const std::string& output) {
-  const run_binary::outcome result = run_binary::run_converter({input, "/dev/null"});
+  const fixture::temp_dir dir;
+  const std::string table = dir.file("table.txt");
+  const run_binary::outcome result = run_binary::run_converter({input, table});
   std::string report = result.out;
-  const std::string echoed = "    2:   /dev/null\n";
+  const std::string echoed = "    2:   " + table + "\n";
   if (const auto at = report.find(echoed); at != std::string::npos) {
     report.replace(at, echoed.size(), "    2:   " + output + "\n");
   }
@@ -369,6 +373,7 @@ std::string report_of(const std::string& input, const std::string& output) {
 }
 
 TEST(descriptor_output, goes_through_the_descriptor_after_the_report) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   struct case_type {
     std::string output;  // "@" stands for the test's directory
     bool on_standard_error = false;
@@ -409,6 +414,7 @@ TEST(descriptor_output, goes_through_the_descriptor_after_the_report) {
 }
 
 TEST(descriptor_output, appends_where_standard_output_appends) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   const fixture::temp_dir dir;
   const std::string input = dir.file("in.dat");
   const std::string log = dir.file("log.txt");
@@ -432,6 +438,7 @@ TEST(descriptor_output, appends_where_standard_output_appends) {
 }
 
 TEST(descriptor_output, fails_where_the_descriptor_cannot_take_the_table) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   const fixture::temp_dir dir;
   const std::string input = dir.file("in.dat");
   const std::string recording = typical_file();
@@ -457,6 +464,7 @@ TEST(descriptor_output, fails_where_the_descriptor_cannot_take_the_table) {
 }
 
 TEST(standard_output_as_input, is_refused_before_anything_is_printed) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   struct case_type {
     std::string name;
     std::string input;   // "@" stands for the test's directory, which holds in.dat
@@ -556,6 +564,7 @@ std::vector<std::pair<std::string, std::string>> contents(const fs::path& direct
 }
 
 TEST(standard_error_as_input, ends_the_run_at_once_writing_nothing) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   struct case_type {
     std::string name;
     std::string words;  // in the test's directory
@@ -736,6 +745,7 @@ TEST_P(output_after_success, symlink_target_replaces_the_file_it_names) {
 }
 
 TEST(in_place_output, dev_null_target_is_written_in_place) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   const prepared_dir dir;
 
   const run_binary::outcome result = run_binary::run_converter({dir.input, "/dev/null"});
@@ -1174,6 +1184,7 @@ TEST(output_after_failure_on_the_fallback, a_failed_close_keeps_the_old_output) 
 }
 
 TEST(descriptor_output, descriptor_names_without_proc) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   struct case_type {
     std::string output;
     bool table_written;  // to standard output; otherwise the run fails with the reason
@@ -1205,34 +1216,10 @@ TEST(descriptor_output, descriptor_names_without_proc) {
   }
 }
 
-// Runs the current test again in a child that preloads the shim with these settings; true in
-// that child, where the test's body runs.
-bool in_child_with_shim(const std::vector<std::string>& settings) {
-  if (std::getenv("OUTPUT_SHIM_CHILD") != nullptr) return true;
-  std::error_code code;
-  const std::string self = fs::read_symlink("/proc/self/exe", code).string();
-  if (code) {
-    ADD_FAILURE() << "cannot find the test program";
-    return false;
-  }
-  const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
-  run_binary::options options{.environment = settings, .preload = OUTPUT_SHIM};
-  options.environment.emplace_back("OUTPUT_SHIM_CHILD=1");
-  options.environment.emplace_back("GTEST_OUTPUT=");
-  const run_binary::outcome result =
-      run_binary::process(
-          {self, std::string("--gtest_filter=") + test.test_suite_name() + "." + test.name()},
-          options)
-          .wait();
-  EXPECT_EQ(result.status, 0) << result.out << result.err;
-  EXPECT_NE(result.out.find("[       OK ]"), std::string::npos) << result.out;
-  return false;
-}
-
 // A handler finds the temporary file of an output after many before it, committed or not: each
 // gave its slot back.
 TEST(temporary_names, a_slot_is_free_again_after_its_output) {
-  if (!in_child_with_shim({"OUTPUT_SHIM_REFUSE_UNNAMED=1"})) return;
+  if (!test_support::in_child_with_preload(OUTPUT_SHIM, {"OUTPUT_SHIM_REFUSE_UNNAMED=1"})) return;
   const fixture::temp_dir dir;
   const std::string row = "a row\n";
   for (int i = 0; i < 20; ++i) {
@@ -1261,6 +1248,224 @@ TEST(report_failure, a_short_report_that_cannot_be_written_fails_the_run) {
   const run_binary::outcome result =
       run_binary::run_converter({dir.input, dir.output}, {.stdout_descriptor = full.get()});
   expect_failed_and_untouched(result, "cannot write standard output", dir.output, 0604, dir.path());
+}
+
+// A table the system refuses to put in place is a failure: the old output stays, and nothing is
+// left beside it. Each call fails only on the path that makes it.
+TEST_P(output_after_failure, a_refused_link_or_rename_keeps_the_old_output) {
+  struct case_type {
+    std::string failing;  // the function the shim makes fail
+    bool output_exists;
+    bool fails_unnamed;   // whether the unnamed file's path makes that call
+    bool fails_fallback;  // whether the hidden temporary file's path makes it
+  };
+  const std::vector<case_type> cases = {
+      {"linkat", true, true, false},
+      {"linkat", false, true, false},
+      {"rename", true, true, true},
+      {"rename", false, false, true},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.failing + (c.output_exists ? ", existing output" : ", new output"));
+    const prepared_dir dir(c.output_exists ? std::optional<mode_t>(0604) : std::nullopt);
+
+    const run_binary::outcome result =
+        run({dir.input, dir.output}, {.environment = {"OUTPUT_SHIM_FAIL=" + c.failing}});
+    if (!(fallback() ? c.fails_fallback : c.fails_unnamed)) {
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(fixture::read_file(dir.output), typical_table);
+      EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+      continue;
+    }
+    const std::string diagnostic = "cannot write '" + dir.output + "': Input/output error";
+    if (c.output_exists) {
+      expect_failed_and_untouched(result, diagnostic, dir.output, 0604, dir.path());
+    } else {
+      EXPECT_EQ(result.err, "gronfel: " + diagnostic + "\n");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_FALSE(fs::exists(dir.output));
+      EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+    }
+  }
+}
+
+// The mode of each file the process has open in the directory, other than the input.
+std::vector<mode_t> open_modes_in(pid_t pid, const fs::path& directory, const std::string& input) {
+  std::vector<mode_t> modes;
+  const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : fs::directory_iterator(descriptors)) {
+    std::error_code code;
+    const std::string target = fs::read_symlink(entry.path(), code).string();
+    if (code || target == input || !target.starts_with(directory.string() + "/")) continue;
+    struct stat status {};
+    if (::stat(entry.path().c_str(), &status) == 0) modes.push_back(status.st_mode & 07777);
+  }
+  return modes;
+}
+
+// Until it takes the old file's access, the table in progress is its writer's alone, so that a
+// private old table is never readable by others while its successor is written.
+TEST_P(output_after_success, the_table_in_progress_is_the_writers_alone) {
+  for (const mode_t old_mode : {mode_t{0600}, mode_t{0640}, mode_t{0644}}) {
+    SCOPED_TRACE(old_mode);
+    const umask_scope mask(022);
+    const prepared_dir dir(old_mode);
+
+    run_binary::process child(run_binary::converter_command({dir.input, dir.output}),
+                              on_path({.environment = {"OUTPUT_SHIM_STOP_AT=reserve"}}));
+    ASSERT_TRUE(child.wait_until_stopped());
+    EXPECT_EQ(open_modes_in(child.pid(), dir.path(), dir.input), std::vector<mode_t>{0600});
+    ASSERT_EQ(::kill(child.pid(), SIGCONT), 0);
+    const run_binary::outcome result = child.wait();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(mode_of(dir.output), old_mode);
+  }
+}
+
+// The kernel drops a setgid bit that the writer may not set without saying so; the replacement
+// would lose it, so the run fails with the old output kept.
+TEST_P(output_after_failure, a_setgid_bit_the_system_drops_keeps_the_old_output) {
+  for (const mode_t mode : {mode_t{02755}, mode_t{06750}, mode_t{0755}}) {
+    SCOPED_TRACE(mode);
+    const prepared_dir dir(mode);
+
+    const run_binary::outcome result =
+        run({dir.input, dir.output}, {.environment = {"OUTPUT_SHIM_DROP_SETGID=1"}});
+    if ((mode & S_ISGID) == 0) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(fixture::read_file(dir.output), typical_table);
+      EXPECT_EQ(mode_of(dir.output), mode);
+      continue;
+    }
+    expect_failed_and_untouched(result,
+                                "cannot write '" + dir.output + "': Operation not permitted",
+                                dir.output, mode, dir.path());
+  }
+}
+
+// Seals that vouch for the old content must not vouch for the new one; the shim gives the old
+// output seals and notes every seal set, which would need privileges the tests lack.
+TEST_P(output_after_success, content_seals_are_not_copied) {
+  const prepared_dir dir(0644);
+  const std::string seals = dir.file("seals.log");
+
+  const run_binary::outcome result =
+      run({dir.input, dir.output}, {.environment = {"OUTPUT_SHIM_SEAL_LOG=" + seals}});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(fixture::read_file(dir.output), typical_table);
+  EXPECT_FALSE(fs::exists(seals)) << fixture::read_file(seals);
+}
+
+// A shell's 3>>in.dat with the output /dev/fd/3 would append the table to the recording.
+TEST(descriptor_output, the_input_open_under_another_descriptor_is_refused) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
+  struct case_type {
+    std::string output;
+    int flags;
+  };
+  const std::vector<case_type> cases = {
+      {"/dev/fd/3", O_WRONLY | O_APPEND},
+      {"/proc/self/fd/3", O_WRONLY | O_APPEND},
+      {"/dev/fd/3", O_RDWR},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.output + (c.flags == O_RDWR ? " read and written" : " appending"));
+    const fixture::temp_dir dir;
+    const std::string input = dir.file("in.dat");
+    const std::string recording = typical_file();
+    fixture::write_file(input, recording);
+    const run_binary::file_descriptor third(::open(input.c_str(), c.flags));
+    ASSERT_GE(third.get(), 0);
+
+    const run_binary::outcome result =
+        run_binary::run_converter({input, c.output}, {.descriptors = {{3, third.get()}}});
+    EXPECT_EQ(result.err, "gronfel: cannot write '" + c.output + "': it is the input file\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(fixture::read_file(input), recording);
+  }
+}
+
+// Whether the converter's process has the file open, waiting up to 30 s for it to open it.
+bool opens(pid_t pid, const std::string& path) {
+  const fs::path process = "/proc/" + std::to_string(pid);
+  const fs::path converter = fs::canonical(GRONFEL_BINARY);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code code;
+    // Before its exec the child still holds this process's descriptors.
+    if (fs::read_symlink(process / "exe", code) == converter) {
+      for (const auto& entry : fs::directory_iterator(process / "fd", code)) {
+        if (fs::read_symlink(entry.path(), code) == path) return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// A FIFO given as the output and as the input is the input, though it is written in place.
+TEST(same_file_output, a_fifo_that_is_the_input_is_refused) {
+  const fixture::temp_dir dir;
+  const std::string fifo = dir.file("in.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A reader of the test's own lets the run's output open at once where it is not refused.
+  const run_binary::file_descriptor kept(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+  ASSERT_GE(kept.get(), 0);
+  run_binary::file_descriptor writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+  ASSERT_GE(writer.get(), 0);
+  const std::string recording = typical_file();
+  ASSERT_EQ(::write(writer.get(), recording.data(), recording.size()),
+            static_cast<ssize_t>(recording.size()));
+
+  run_binary::process child(run_binary::converter_command({fifo, fifo}), {.alarm_seconds = 30});
+  // The run's input ends once it has the FIFO open and the writer is gone.
+  EXPECT_TRUE(opens(child.pid(), fifo));
+  writer.reset();
+  const run_binary::outcome result = child.wait();
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.err, "gronfel: cannot write '" + fifo + "': it is the input file\n");
+  EXPECT_EQ(result.status, 1);
+  char byte = 0;
+  EXPECT_LE(::read(kept.get(), &byte, 1), 0) << "something was written into the FIFO";
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// Opens the FIFO for writing once a reader has it open; -1 after 30 s without one.
+int open_when_read(const std::string& fifo) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    const int descriptor = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor >= 0 || errno != ENXIO || std::chrono::steady_clock::now() > deadline) {
+      return descriptor;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A run still reading its input has put no table in place: a termination signal ends it by
+// that signal, never as a success.
+TEST(output_after_signal_while_reading, ends_by_that_signal_with_the_old_output) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const prepared_dir dir(0644);
+    const std::string fifo = dir.file("in.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    run_binary::process child(run_binary::converter_command({fifo, dir.output}),
+                              {.alarm_seconds = 30});
+    const run_binary::file_descriptor writer(open_when_read(fifo));
+    ASSERT_GE(writer.get(), 0) << "the run never opened its input";
+    const std::string part = typical_file().substr(0, 100);
+    ASSERT_EQ(::write(writer.get(), part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    ASSERT_EQ(::kill(child.pid(), signal), 0);
+    const run_binary::outcome result = child.wait();
+    EXPECT_EQ(result.signal, signal);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(fixture::read_file(dir.output), old_content);
+    EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

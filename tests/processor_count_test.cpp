@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mount.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fixture.hpp"
+#include "private_dev.hpp"
 #include "run_binary.hpp"
 #include "test_support.hpp"
 
@@ -91,6 +95,21 @@ TEST(cgroup_quota_processors, reads_the_smallest_quota_of_the_group_and_its_pare
        "4:cpu,cpuacct:/job\n0::/job\n",
        v1_mount + v2_mount,
        2},
+      {"v1 nested: the group's own smaller quota",
+       {{"cpu/a/cpu.cfs_quota_us", "400000\n"},
+        {"cpu/a/cpu.cfs_period_us", "100000\n"},
+        {"cpu/a/b/cpu.cfs_quota_us", "200000\n"},
+        {"cpu/a/b/cpu.cfs_period_us", "100000\n"}},
+       "4:cpu,cpuacct:/a/b\n",
+       v1_mount,
+       2},
+      {"v2 nested: the smallest of three",
+       {{"unified/a/cpu.max", "800000 100000\n"},
+        {"unified/a/b/cpu.max", "300000 100000\n"},
+        {"unified/a/b/c/cpu.max", "600000 100000\n"}},
+       "0::/a/b/c\n",
+       v2_mount,
+       3},
       {"files missing", {}, "4:cpu,cpuacct:/job\n0::/job\n", v1_mount + v2_mount, std::nullopt},
       {"unreadable numbers",
        {{"unified/job/cpu.max", "lots\n"}},
@@ -124,6 +143,44 @@ TEST(running_tasks, reads_the_count_of_running_tasks) {
   for (const auto& [text, count] : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(gronfel_detail::running_tasks(text), count);
+  }
+}
+
+// Shows a made-up /proc/stat to this process while it lives; the test's own mount namespace
+// keeps it from every other process.
+class made_up_stat {
+ public:
+  explicit made_up_stat(const std::string& text) {
+    fixture::write_file(file, text);
+    mounted = ::mount(file.c_str(), "/proc/stat", nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~made_up_stat() {
+    if (mounted) ::umount2("/proc/stat", MNT_DETACH);
+  }
+  made_up_stat(const made_up_stat&) = delete;
+  made_up_stat& operator=(const made_up_stat&) = delete;
+  bool shown() const { return mounted; }
+
+ private:
+  fixture::temp_dir dir;
+  std::string file = dir.file("stat");
+  bool mounted = false;
+};
+
+// The running tasks the system counts include the run itself, which is no other task: a run
+// alone on the machine gets every processor it may use, and one on a full machine gets one.
+TEST(idle_processors, the_run_itself_never_lowers_its_count) {
+  if (const auto reason = test_support::private_mounts()) GTEST_SKIP() << *reason;
+  for (const unsigned usable : {1u, 2u, 4u, 8u}) {
+    SCOPED_TRACE(usable);
+    {
+      const made_up_stat stat("cpu  1 2 3\nprocs_running 1\nprocs_blocked 0\n");
+      if (!stat.shown()) GTEST_SKIP() << "cannot mount over /proc/stat: " << std::strerror(errno);
+      EXPECT_EQ(gronfel_detail::idle_processors(usable), usable);
+    }
+    const made_up_stat full("procs_running " + std::to_string(usable + 3) + "\n");
+    ASSERT_TRUE(full.shown());
+    EXPECT_EQ(gronfel_detail::idle_processors(usable), 1u);
   }
 }
 

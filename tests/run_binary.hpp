@@ -40,6 +40,9 @@ struct options {
   // that the outcome captures.
   int stdin_descriptor = -1;
   int stdout_descriptor = -1;
+  // Descriptors of this process that the child has open under other numbers, as the shell's
+  // 3>>FILE gives them: {number in the child (3 or more), descriptor here}.
+  std::vector<std::pair<int, int>> descriptors = {};
   // "NAME=value" settings that replace or add to the child's environment.
   std::vector<std::string> environment = {};
   // A shared library the child preloads.
@@ -132,9 +135,12 @@ class process {
     pipe_ends err = make_pipe();
     const int out_end =
         settings.stdout_descriptor >= 0 ? settings.stdout_descriptor : out.write.get();
+    std::vector<int> kept;
+    for (const auto& [number, descriptor] : settings.descriptors) kept.push_back(number);
+    std::sort(kept.begin(), kept.end());
     pid_ = ::fork();
     if (pid_ < 0) fail_system("fork");
-    if (pid_ == 0) exec_child(argv, envp, out_end, err.write.get(), settings);
+    if (pid_ == 0) exec_child(argv, envp, out_end, err.write.get(), kept, settings);
     if (settings.stdout_descriptor < 0) out_ = std::move(out.read);
     err_ = std::move(err.read);
   }
@@ -179,13 +185,25 @@ class process {
   // Only async-signal-safe calls between fork and exec.
   [[noreturn]] static void exec_child(const std::vector<char*>& argv,
                                       const std::vector<char*>& envp, int out, int err,
-                                      const options& settings) {
+                                      const std::vector<int>& kept, const options& settings) {
     if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(126);
     if (settings.stdin_descriptor >= 0 && ::dup2(settings.stdin_descriptor, STDIN_FILENO) < 0) {
       ::_exit(126);
     }
-    // The child sees only the three standard streams, whatever this process left open.
-    if (::close_range(3, ~0U, 0) != 0) ::_exit(126);
+    for (const auto& [number, descriptor] : settings.descriptors) {
+      if (number < 3 || ::dup2(descriptor, number) < 0 || ::fcntl(number, F_SETFD, 0) != 0) {
+        ::_exit(126);
+      }
+    }
+    // The child sees only the three standard streams and the descriptors given, whatever this
+    // process left open.
+    unsigned from = 3;
+    for (const int number : kept) {
+      const auto kept_number = static_cast<unsigned>(number);
+      if (kept_number > from && ::close_range(from, kept_number - 1, 0) != 0) ::_exit(126);
+      from = kept_number + 1;
+    }
+    if (::close_range(from, ~0U, 0) != 0) ::_exit(126);
     for (const auto& [resource, value] : settings.limits) {
       const rlimit limit{value, value};
       if (::setrlimit(resource, &limit) != 0) ::_exit(126);

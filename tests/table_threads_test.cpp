@@ -15,11 +15,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "fixture.hpp"
 #include "gronfel/gronfel_error.hpp"
 #include "output/output_file.hpp"
+#include "private_dev.hpp"
 #include "run_binary.hpp"
 #include "table/row_format.hpp"
 #include "table/row_writer.hpp"
@@ -224,6 +227,59 @@ TEST(table_threads, writes_rows_of_unequal_length_in_place) {
   }
 }
 
+// The longest text of a number at a precision: -DBL_MAX, with 309 integer digits.
+constexpr double widest = -std::numeric_limits<double>::max();
+
+// Numbers whose texts at nine decimals are 24, 25 and 26 bytes: shorter than the converter's
+// field, as long and longer.
+constexpr double field_lengths[] = {-1234567890123.0, -12345678901234.0, -123456789012345.0};
+
+// A row formatted with just its room left before the limit writes nothing at or past it,
+// whatever the width of its two numbers.
+TEST(row_format, a_row_at_its_widest_stays_within_its_room) {
+  const double values[] = {
+      widest, -widest, field_lengths[0], field_lengths[1], field_lengths[2], 1e308, -0.0, 0.25};
+  for (const layout& l : {layout{9, 25}, layout{3, 12}, layout{9, 1}, layout{9, 0}, layout{-1, -3},
+                          layout{19, 25}, layout{0, 40}, layout{9, 400}}) {
+    for (const double time_origin : {origin, widest}) {
+      const gronfel_detail::row_format format(l.precision, l.width, step, time_origin);
+      for (const double value : values) {
+        SCOPED_TRACE("precision " + std::to_string(l.precision) + ", width " +
+                     std::to_string(l.width) + ", origin " + std::to_string(time_origin) +
+                     ", value " + std::to_string(value));
+        constexpr std::size_t guard = 64;
+        std::vector<char> buffer(format.row_room() + guard, '#');
+        char* out = buffer.data();
+        const char* const limit = buffer.data() + format.row_room();
+        EXPECT_EQ(format.format(std::span<const double>(&value, 1), 0, out, limit), 1u);
+        EXPECT_LE(out, limit);
+        EXPECT_EQ(std::string(limit, guard), std::string(guard, '#'));
+        const std::string row(buffer.data(), static_cast<std::size_t>(out - buffer.data()));
+        const std::string table = reference_table({value}, step, time_origin, l.precision, l.width);
+        EXPECT_TRUE(table.ends_with("\n" + row)) << row;
+      }
+    }
+  }
+}
+
+// Rows of every length up to the widest, at and around the chunks' borders, so that the
+// sanitizers see any write past a buffer.
+TEST(table_threads, writes_rows_at_their_widest_at_and_around_chunk_boundaries) {
+  for (const layout& l : {layout{9, 25}, layout{9, 0}}) {
+    SCOPED_TRACE("width " + std::to_string(l.width));
+    const std::size_t chunk = static_cast<std::size_t>(chunk_rows(l.precision, l.width));
+    std::vector<double> values(3 * chunk + 3);
+    for (std::size_t row = 0; row < values.size(); ++row) values[row] = field_lengths[row % 3];
+    for (const std::size_t row : {chunk - 1, chunk, chunk + 1, 2 * chunk, values.size() - 1}) {
+      values[row] = row % 2 == 0 ? widest : -widest;
+    }
+    expect_same_on_every_thread_count(values, l.precision, l.width);
+    // Every time at its widest too.
+    expect_same_on_every_thread_count({widest, field_lengths[1], -widest, 0.5}, l.precision,
+                                      l.width, widest);
+  }
+}
+
 // A chunk whose text outgrows its buffer is written in pieces, in order.
 TEST(table_threads, writes_chunks_longer_than_their_buffer) {
   const std::size_t chunk = static_cast<std::size_t>(chunk_rows(9, 25));
@@ -282,6 +338,7 @@ class drained_pipe {
 std::string descriptor_path(int descriptor) { return "/dev/fd/" + std::to_string(descriptor); }
 
 TEST(table_threads, writes_pipes_and_append_descriptors_in_order) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   const std::vector<double> values = ramp(static_cast<std::size_t>(3 * chunk_rows(9, 25) + 1));
   const value_span_reader reader(values);
   for (const layout& l : layouts) {
@@ -316,6 +373,7 @@ TEST(table_threads, writes_pipes_and_append_descriptors_in_order) {
 }
 
 TEST(table_threads, writes_a_device_in_order) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   const std::vector<double> values = ramp(static_cast<std::size_t>(2 * chunk_rows(9, 25) + 3));
   const value_span_reader reader(values);
   output_file file("/dev/null", std::nullopt);
@@ -325,6 +383,7 @@ TEST(table_threads, writes_a_device_in_order) {
 }
 
 TEST(table_threads, writes_standard_output_in_order) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   const std::vector<double> values = ramp(static_cast<std::size_t>(2 * chunk_rows(9, 25) + 3));
   const value_span_reader reader(values);
   std::fflush(stdout);
@@ -432,6 +491,68 @@ TEST(table_threads, a_failing_read_ends_the_write_with_nothing_committed) {
   }
 }
 
+// Fails the reads of two chunks on two threads, the second only after the first has failed.
+class failing_twice final : public sample_reader {
+ public:
+  failing_twice(std::span<const double> values, std::uint64_t first_row, std::uint64_t second_row)
+      : values(values), first_row(first_row), second_row(second_row) {}
+  std::uint64_t count() const override { return values.count(); }
+  void read(std::uint64_t first, std::span<double> out) const override {
+    const auto holds = [&](std::uint64_t row) { return first <= row && row < first + out.size(); };
+    if (holds(first_row)) {
+      // Once the other thread is reading, so that its failure is certain to come.
+      wait_for(second_started);
+      announce(first_failed);
+      throw gronfel_error("the first failure");
+    }
+    if (holds(second_row)) {
+      announce(second_started);
+      wait_for(first_failed);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      throw gronfel_error("a later failure");
+    }
+    values.read(first, out);
+  }
+
+ private:
+  void announce(bool& flag) const {
+    {
+      const std::lock_guard lock(mutex);
+      flag = true;
+    }
+    changed.notify_all();
+  }
+  // Gives up after a while, where one thread reads both chunks.
+  void wait_for(const bool& flag) const {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(2), [&] { return flag; });
+  }
+
+  value_span_reader values;
+  std::uint64_t first_row;
+  std::uint64_t second_row;
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  mutable bool second_started = false;
+  mutable bool first_failed = false;
+};
+
+TEST(table_threads, the_first_failure_of_any_thread_ends_the_write) {
+  for (const layout& l : {layout{9, 25}, layout{9, 0}}) {
+    SCOPED_TRACE("width " + std::to_string(l.width));
+    const std::uint64_t chunk = chunk_rows(l.precision, l.width);
+    const std::vector<double> values = ramp(static_cast<std::size_t>(4 * chunk));
+    const failing_twice reader(values, 1, chunk + 1);
+    const fixture::temp_dir dir;
+    try {
+      write_to(dir.file("table.txt"), reader, l.precision, l.width, 4);
+      ADD_FAILURE() << "no failure";
+    } catch (const gronfel_error& error) {
+      EXPECT_STREQ(error.what(), "the first failure");
+    }
+  }
+}
+
 // A file size limit makes one write short and the next fail, on whichever thread writes there.
 TEST(table_threads, a_failing_write_ends_the_write_with_its_diagnostic) {
   const std::vector<double> values = ramp(static_cast<std::size_t>(8 * chunk_rows(9, 25)));
@@ -507,6 +628,7 @@ TEST(table_threads, leaves_termination_signals_to_the_main_thread) {
 // Writes that take only part of their bytes are continued, never repeated or left with a gap,
 // into a regular file (at offsets) and into a pipe (in order).
 TEST(table_threads, continues_short_writes) {
+  if (const auto reason = test_support::private_dev()) GTEST_SKIP() << *reason;
   fixture::description desc = fixture::typical(4);
   desc.samples = fixture::generate_samples(4, 3 * chunk_rows(9, 25) + 11, fixture::signal::damped);
   const fixture::temp_dir dir;

@@ -14,6 +14,7 @@
 
 #include "fixture.hpp"
 #include "gronfel/gronfel.hpp"
+#include "rerun_in_child.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -164,6 +165,68 @@ TEST(read_values, decodes_any_range_as_convert_data_does) {
         EXPECT_TRUE(same_bits(out, expected)) << r.first << " " << r.size << " " << r.threads;
       }
     });
+  }
+}
+
+// Bits no decoded sample has, around the range read, to show a value left unread or written
+// outside the range.
+constexpr std::uint64_t unread_bits = 0x7ff4dead0000beefull;
+constexpr std::size_t guard_values = 64;
+
+bool is_unread(double value) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits == unread_bits;
+}
+
+// Ranges of 1 to 8 parts' length and one or a few values over, each read on that many threads
+// from a value past the first, give the values one thread reads, and nothing around them.
+void expect_every_share_read(gronfel& reader, std::size_t part) {
+  double unread = 0;
+  std::memcpy(&unread, &unread_bits, sizeof unread);
+  constexpr std::uint64_t first = 3;
+  std::vector<double> alone(reader.sample_count() - first);
+  reader.read_values(first, alone, 1);
+  for (unsigned threads = 1; threads <= 8; ++threads) {
+    for (const std::size_t over : {std::size_t{0}, std::size_t{1}, std::size_t{threads - 1}}) {
+      const std::size_t size = threads * part + over;
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(size) + " values");
+      std::vector<double> shared(size + 2 * guard_values, unread);
+      reader.read_values(first, std::span<double>(shared).subspan(guard_values, size), threads);
+      EXPECT_TRUE(std::all_of(shared.begin(), shared.begin() + guard_values, is_unread));
+      EXPECT_TRUE(std::all_of(shared.end() - guard_values, shared.end(), is_unread));
+      EXPECT_TRUE(
+          std::equal(shared.begin() + guard_values, shared.end() - guard_values, alone.begin(),
+                     [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }));
+    }
+  }
+}
+
+TEST(read_values, shares_any_range_among_its_threads) {
+  // A part long enough for a thread of its own.
+  const std::size_t part = (std::size_t{1} << 17) + 5;
+  for_each_opened(recording(4, 8 * part + 10), [&](gronfel& reader, const char* kind) {
+    SCOPED_TRACE(kind);
+    expect_every_share_read(reader, part);
+  });
+}
+
+// The system may hand a read fewer bytes than asked, as Linux does past 2 GiB a call: the rest
+// is read from where the first part ended.
+TEST(read_values, continues_short_reads_where_they_ended) {
+  if (!test_support::in_child_with_preload(OUTPUT_SHIM, {"OUTPUT_SHIM_READ_AT_MOST=4093"})) return;
+  const std::string file = recording(8, 100'003);
+  const gronfel in_memory = gronfel::open(memory_name, bytes_of(file));
+  std::vector<double> expected(in_memory.sample_count());
+  in_memory.read_values(0, expected);
+  const fixture::temp_dir dir;
+  fixture::write_file(dir.file("input.dat"), file);
+  const gronfel reader = gronfel::open(dir.file("input.dat"));
+  ASSERT_EQ(reader.sample_count(), expected.size());
+  for (const unsigned threads : {1u, 3u}) {
+    std::vector<double> values(expected.size());
+    reader.read_values(0, values, threads);
+    EXPECT_TRUE(same_bits(values, expected)) << threads << " threads";
   }
 }
 
