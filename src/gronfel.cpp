@@ -255,10 +255,11 @@ void gronfel::write_data(const std::string& output_path, std::int32_t precision,
   // Converted before the output is touched, so that a bad header leaves the old file intact.
   const double step = time_step();
   const double origin = time_origin();
-  check_memory(input_path, table_writer_bytes(threads, precision, width));
+  const table_header header{channel_name(), time_unit(), value_unit()};
+  check_memory(input_path,
+               table_writer_bytes(threads, precision, width, header_length(header, width)));
 
   output_file file(output_path, identity_if_named(input_path, state->input->identity()));
-  const table_header header{channel_name(), time_unit(), value_unit()};
   const value_span_reader decoded(state->values);
   const sample_reader& values = state->values.empty() ? samples() : decoded;
   gronfel_detail::write_table(file, header, values, step, origin, precision, width, threads);

@@ -1,5 +1,6 @@
-// The processors a table is written on by default: the affinity mask and the control group's CPU
-// quota, read through the cgroup mounts as /proc/self/cgroup and /proc/self/mountinfo name them.
+// The threads a job runs on by default: the affinity mask, the control group's CPU quota, read
+// through the cgroup mounts as /proc/self/cgroup and /proc/self/mountinfo name them, and how much
+// of the mask's processors /proc/stat shows the other tasks using.
 #include "system/processor_count.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "system/thread_policy.hpp"
 
 namespace {
 
@@ -113,18 +115,130 @@ TEST(cgroup_quota_processors, reads_the_smallest_quota_of_the_group_and_its_pare
   }
 }
 
-TEST(running_tasks, reads_the_count_of_running_tasks) {
-  const std::pair<std::string, std::optional<unsigned>> cases[] = {
-      {"cpu  1 2 3\nprocs_running 7\nprocs_blocked 0\n", 7},
-      {"procs_running 1", 1},
-      {"cpu  1 2 3\nprocs_blocked 0\n", std::nullopt},
-      {"procs_running many\n", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& [text, count] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(gronfel_detail::running_tasks(text), count);
+// A text of /proc/stat over `ticks` ticks a processor from all-zero counters: each processor's
+// busy ticks (user), and the rest idle.
+std::string stat_after(const std::vector<std::pair<unsigned, unsigned>>& busy, unsigned ticks) {
+  std::string text = "cpu  1 2 3 4 5 6 7 8 0 0\n";
+  for (const auto& [processor, used] : busy) {
+    text += "cpu" + std::to_string(processor) + " " + std::to_string(used) + " 0 0 " +
+            std::to_string(ticks - used) + " 0 0 0 0 0 0\n";
   }
+  return text + "intr 12345 0 0\nprocs_running 40\n";
+}
+
+std::string stat_before(const std::vector<std::pair<unsigned, unsigned>>& busy) {
+  std::string text;
+  for (const auto& [processor, used] : busy) {
+    text += "cpu" + std::to_string(processor) + " 0 0 0 0 0 0 0 0 0 0\n";
+  }
+  return text;
+}
+
+std::vector<std::pair<unsigned, unsigned>> processors(unsigned count, unsigned busy) {
+  std::vector<std::pair<unsigned, unsigned>> list;
+  for (unsigned processor = 0; processor < count; ++processor) list.emplace_back(processor, busy);
+  return list;
+}
+
+std::vector<unsigned> mask_of(unsigned first, unsigned count) {
+  std::vector<unsigned> mask;
+  for (unsigned processor = first; processor < first + count; ++processor)
+    mask.push_back(processor);
+  return mask;
+}
+
+TEST(per_processor_ticks, reads_each_processor_line) {
+  const std::string text =
+      "cpu  9 9 9 9 9 9 9 9 9 9\n"
+      "cpu0 1 2 3 4 5 6 7 8 9 10\n"  // idle and iowait free; guest time is in user already
+      "cpu12 10 0 0 30 0\n"          // an older kernel's shorter line
+      "cpu3 1 2 3\n"                 // too short to tell idle time
+      "cpux 1 2 3 4\n"
+      "intr 1 2 3 4 5\n";
+  const auto ticks = gronfel_detail::per_processor_ticks(text);
+  ASSERT_EQ(ticks.size(), 2u);
+  EXPECT_EQ(ticks.at(0).idle, 9u);
+  EXPECT_EQ(ticks.at(0).total, 36u);
+  EXPECT_EQ(ticks.at(12).idle, 30u);
+  EXPECT_EQ(ticks.at(12).total, 40u);
+}
+
+TEST(default_threads, follows_the_mask_the_quota_and_the_load_on_the_mask) {
+  struct load_case {
+    std::string what;
+    std::vector<unsigned> mask;
+    std::optional<unsigned> quota;
+    // Busy ticks of 100 per processor, none for an idle machine; without texts, no load figures.
+    std::optional<std::vector<std::pair<unsigned, unsigned>>> busy;
+    double own_processors;
+    unsigned threads;
+  };
+  const load_case cases[] = {
+      {"idle machine of 15 processors: the cap", mask_of(0, 15), std::nullopt, processors(15, 0), 0,
+       4},
+      {"no /proc/stat: the mask and the cap", mask_of(0, 3), std::nullopt, std::nullopt, 0, 3},
+      {"one processor", {7}, std::nullopt, processors(8, 0), 0, 1},
+      {"two processors of the mask, idle", {2, 5}, std::nullopt, processors(8, 0), 0, 2},
+      {"every processor outside the mask busy", mask_of(0, 4), std::nullopt,
+       std::vector<std::pair<unsigned, unsigned>>{
+           {0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 100}, {5, 100}, {6, 100}, {7, 100}},
+       0, 4},
+      {"every processor of the mask busy with other tasks", mask_of(0, 4), std::nullopt,
+       processors(8, 100), 0, 1},
+      {"busy with this process's own threads", mask_of(0, 4), std::nullopt, processors(4, 100), 4,
+       4},
+      {"a batch filling the machine, a run on one processor's worth", mask_of(0, 15), std::nullopt,
+       processors(15, 100), 1, 1},
+      {"half the mask busy", mask_of(0, 4), std::nullopt,
+       std::vector<std::pair<unsigned, unsigned>>{{0, 100}, {1, 100}, {2, 0}, {3, 0}}, 0, 2},
+      {"every processor half busy", mask_of(0, 4), std::nullopt, processors(4, 50), 0, 2},
+      {"free processors rounded to the nearest: 2.6", mask_of(0, 4), std::nullopt,
+       processors(4, 35), 0, 3},
+      {"free processors rounded to the nearest: 2.4", mask_of(0, 4), std::nullopt,
+       processors(4, 40), 0, 2},
+      {"quota of two processors", mask_of(0, 8), 2u, processors(8, 0), 0, 2},
+      {"quota of one", mask_of(0, 8), 1u, processors(8, 0), 0, 1},
+      {"quota below the mask and load above it", mask_of(0, 8), 3u,
+       std::vector<std::pair<unsigned, unsigned>>{
+           {0, 100}, {1, 100}, {2, 100}, {3, 100}, {4, 100}, {5, 100}, {6, 0}, {7, 0}},
+       0, 2},
+      {"processors missing from /proc/stat count as free", mask_of(0, 4), std::nullopt,
+       std::vector<std::pair<unsigned, unsigned>>{{0, 100}, {1, 100}}, 0, 2},
+  };
+  for (const load_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gronfel_detail::processor_view view;
+    view.mask = c.mask;
+    view.quota = c.quota;
+    if (c.busy) {
+      view.stat_before = stat_before(*c.busy);
+      view.stat_after = stat_after(*c.busy, 100);
+    }
+    view.own_processors = c.own_processors;
+    EXPECT_EQ(gronfel_detail::default_threads(view), c.threads);
+  }
+}
+
+TEST(default_threads, counts_steal_as_busy_and_waiting_for_a_disk_as_free) {
+  gronfel_detail::processor_view view;
+  view.mask = {0, 1, 2, 3};
+  view.stat_before =
+      "cpu0 0 0 0 0 0 0 0 0\ncpu1 0 0 0 0 0 0 0 0\ncpu2 0 0 0 0 0 0 0 0\n"
+      "cpu3 0 0 0 0 0 0 0 0\n";
+  // user nice system idle iowait irq softirq steal: two processors taken by the host, two
+  // waiting for the disk.
+  view.stat_after =
+      "cpu0 0 0 0 0 0 0 0 100\ncpu1 0 0 0 0 0 0 0 100\ncpu2 0 0 0 0 100 0 0 0\n"
+      "cpu3 0 0 0 20 80 0 0 0\n";
+  EXPECT_EQ(gronfel_detail::default_threads(view), 2u);
+}
+
+TEST(thread_count, gives_a_forced_count_up_to_the_most_threads) {
+  EXPECT_EQ(gronfel_detail::thread_count(1), 1u);
+  EXPECT_EQ(gronfel_detail::thread_count(3), 3u);
+  EXPECT_EQ(gronfel_detail::thread_count(1000), gronfel_detail::most_threads);
+  EXPECT_GE(gronfel_detail::thread_count(0), 1u);
+  EXPECT_LE(gronfel_detail::thread_count(0), gronfel_detail::default_thread_cap);
 }
 
 TEST(usable_processors, follows_the_affinity_mask) {
@@ -135,7 +249,11 @@ TEST(usable_processors, follows_the_affinity_mask) {
     CPU_ZERO(&one);
     CPU_SET(0, &one);
     const bool pinned = ::sched_setaffinity(0, sizeof one, &one) == 0;
-    ::_exit(pinned && gronfel_detail::usable_processors() == 1 ? 0 : 1);
+    const bool counted = gronfel_detail::usable_processors() == 1 &&
+                         gronfel_detail::allowed_processors() == std::vector<unsigned>{0} &&
+                         gronfel_detail::thread_count(0) == 1 &&
+                         gronfel_detail::thread_count(3) == 3;
+    ::_exit(pinned && counted ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

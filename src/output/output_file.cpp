@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <vector>
 
 #include "gronfel/gronfel_error.hpp"
 #include "input/one_line_name.hpp"
@@ -204,6 +207,20 @@ int open_unnamed(const std::string& target) {
 #endif
 }
 
+// Drops the bytes a write took from the front of pieces[first..]; returns the first piece with
+// bytes left.
+std::size_t skip_written(std::vector<iovec>& pieces, std::size_t first, std::size_t written) {
+  for (; first < pieces.size(); ++first) {
+    iovec& piece = pieces[first];
+    const std::size_t taken = std::min(written, piece.iov_len);
+    piece.iov_base = static_cast<char*>(piece.iov_base) + taken;
+    piece.iov_len -= taken;
+    written -= taken;
+    if (piece.iov_len > 0) break;
+  }
+  return first;
+}
+
 std::pair<std::uint64_t, std::uint64_t> identity_from(const struct stat& status) noexcept {
   return {status.st_dev, status.st_ino};
 }
@@ -330,32 +347,57 @@ void output_file::reserve(std::uint64_t bytes) noexcept {
 }
 
 void output_file::write(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(descriptor, data, size);
+  const iovec piece{const_cast<char*>(data), size};
+  write(std::span<const iovec>(&piece, 1));
+}
+
+void output_file::write(std::span<const iovec> pieces) {
+  std::vector<iovec> left(pieces.begin(), pieces.end());
+  for (std::size_t first = 0; first < left.size();) {
+    const ssize_t written =
+        ::writev(descriptor, left.data() + first, static_cast<int>(left.size() - first));
     if (written < 0) {
       if (errno == EINTR) continue;
       fail(errno);
     }
-    data += written;
-    size -= static_cast<std::size_t>(written);
+    first = skip_written(left, first, static_cast<std::size_t>(written));
   }
 }
 
 void output_file::write_at(std::uint64_t offset, const char* data, std::size_t size) const {
-  while (size > 0) {
+  const iovec piece{const_cast<char*>(data), size};
+  write_at(offset, std::span<const iovec>(&piece, 1));
+}
+
+void output_file::write_at(std::uint64_t offset, std::span<const iovec> pieces) const {
+  std::vector<iovec> left(pieces.begin(), pieces.end());
+  for (std::size_t first = skip_written(left, 0, 0); first < left.size();) {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
       throw_failure(EFBIG);
-    const ssize_t written = ::pwrite(descriptor, data, size, static_cast<off_t>(offset));
+    const ssize_t written =
+        ::pwritev(descriptor, left.data() + first, static_cast<int>(left.size() - first),
+                  static_cast<off_t>(offset));
     if (written < 0) {
       if (errno == EINTR) continue;
       throw_failure(errno);
     }
     // A regular file takes at least one byte or reports why not; anything else would spin.
     if (written == 0) throw_failure(EIO);
-    data += written;
-    size -= static_cast<std::size_t>(written);
+    first = skip_written(left, first, static_cast<std::size_t>(written));
     offset += static_cast<std::uint64_t>(written);
   }
+}
+
+std::uint64_t output_file::start_offset() const noexcept {
+  if (!in_place) return 0;
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  struct stat status {};
+  if (flags >= 0 && (flags & O_APPEND) != 0 && ::fstat(descriptor, &status) == 0 &&
+      S_ISREG(status.st_mode)) {
+    return static_cast<std::uint64_t>(status.st_size);
+  }
+  const off_t position = ::lseek(descriptor, 0, SEEK_CUR);
+  return position > 0 ? static_cast<std::uint64_t>(position) : 0;
 }
 
 void output_file::commit() {

@@ -3,8 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
+
+struct iovec;
 
 namespace gronfel_detail {
 
@@ -43,12 +46,19 @@ class output_file {
   // can; only a hint, so a file system that cannot is written as before.
   void reserve(std::uint64_t bytes) noexcept;
   void write(const char* data, std::size_t size);
+  // Writes the pieces one after the other, in one call where the system takes them all.
+  void write(std::span<const iovec> pieces);
   // Whether write_at may be used: a regular file that this output created or replaces, not a
   // device, FIFO or descriptor that is written where it stands.
   bool positional() const noexcept { return !in_place; }
   // Writes size bytes at offset without moving the file position; several threads may write
   // distinct ranges at once. A failure throws and leaves the temporary file to the destructor.
   void write_at(std::uint64_t offset, const char* data, std::size_t size) const;
+  void write_at(std::uint64_t offset, std::span<const iovec> pieces) const;
+  // The file offset the first write lands at: 0 for a positional file; for a descriptor written
+  // where it stands, the end of a file open for appending, else its current offset, or 0 where
+  // it has none (a pipe).
+  std::uint64_t start_offset() const noexcept;
   // Closes the file and puts it in place under the target name.
   void commit();
 

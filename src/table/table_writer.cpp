@@ -4,18 +4,13 @@
 #include <string>
 #include <string_view>
 
-#include "system/processor_count.hpp"
+#include "system/thread_policy.hpp"
+#include "table/block_writes.hpp"
 #include "table/row_format.hpp"
 #include "table/row_writer.hpp"
 
 namespace gronfel_detail {
 namespace {
-
-// Threads a table is written on when the caller leaves the choice: past about four writers the
-// kernel's per-file write lock is the limit, and more threads only spin on it.
-constexpr unsigned default_thread_cap = 4;
-// Threads a caller may ask for; more would only hold buffers.
-constexpr unsigned most_threads = 64;
 
 // A size the table cannot be shorter than, so that space claimed for it up front is never left
 // over: each row holds two numbers, each at least its field width, or without a field at least
@@ -30,17 +25,11 @@ std::uint64_t least_table_size(std::uint64_t rows, std::int32_t precision, std::
   return __builtin_mul_overflow(rows, row, &size) ? 0 : size;
 }
 
-// Gathers the header's short pieces for one write; a long text goes to the file as it is.
-constexpr std::size_t header_buffer_bytes = 4096;
-
-// Writes the two header lines without a copy of the texts, which may be long; returns their
-// length.
+// Lays out the two header lines for the file without a copy of the texts, which may be long.
 class header_writer {
  public:
-  header_writer(output_file& file, std::int32_t width)
-      : file(file), width(width > 0 ? static_cast<std::size_t>(width) : 0) {
-    pending.reserve(header_buffer_bytes);
-  }
+  header_writer(block_sink& sink, std::int32_t width)
+      : sink(sink), width(width > 0 ? static_cast<std::size_t>(width) : 0) {}
 
   // A text in its field; a second field that fills its width gets a blank before it.
   void field(std::string_view text, bool second) {
@@ -48,27 +37,7 @@ class header_writer {
     if (text.size() < width) blanks(width - text.size());
     put(text);
   }
-  void put(std::string_view text) {
-    length += text.size();
-    if (pending.size() + text.size() <= header_buffer_bytes) {
-      pending += text;
-      return;
-    }
-    flush();
-    if (text.size() <= header_buffer_bytes) {
-      pending = text;
-      return;
-    }
-    for (std::size_t start = 0; start < text.size(); start += largest_write) {
-      const std::string_view piece = text.substr(start, largest_write);
-      file.write(piece.data(), piece.size());
-    }
-  }
-  void flush() {
-    file.write(pending.data(), pending.size());
-    pending.clear();
-  }
-  std::uint64_t written() const noexcept { return length; }
+  void put(std::string_view text) { sink.put(text); }
 
  private:
   void blanks(std::size_t count) {
@@ -76,14 +45,12 @@ class header_writer {
     for (; count > 0; count -= std::min(count, run.size())) put(run.substr(0, count));
   }
 
-  output_file& file;
+  block_sink& sink;
   std::size_t width;
-  std::string pending;
-  std::uint64_t length = 0;
 };
 
-std::uint64_t write_header(output_file& file, const table_header& header, std::int32_t width) {
-  header_writer out(file, width);
+void write_header(block_sink& sink, const table_header& header, std::int32_t width) {
+  header_writer out(sink, width);
   const bool columns = width > 0;
   out.field("Time", false);
   if (!columns) out.put(",");
@@ -93,20 +60,6 @@ std::uint64_t write_header(output_file& file, const table_header& header, std::i
   if (!columns) out.put(";");
   out.field(header.value_unit, true);
   out.put("\n");
-  out.flush();
-  return out.written();
-}
-
-// The most threads a write on `requested` threads may use, whatever the load.
-unsigned thread_limit(unsigned requested) {
-  if (requested != 0) return std::min(requested, most_threads);
-  return std::min(usable_processors(), default_thread_cap);
-}
-
-unsigned table_threads(unsigned requested) {
-  // In a batch that already keeps every processor busy, more threads would buy nothing.
-  if (requested == 0) return std::min(idle_processors(usable_processors()), default_thread_cap);
-  return thread_limit(requested);
 }
 
 }  // namespace
@@ -119,17 +72,36 @@ void write_table(output_file& file, const table_header& header, std::span<const 
 void write_table(output_file& file, const table_header& header, const sample_reader& values,
                  double time_step, double time_origin, std::int32_t precision, std::int32_t width,
                  unsigned threads) {
+  // Started first, so that the processors' load is seen over the header's write too.
+  thread_pacing pacing(threads);
   const std::uint64_t rows = values.count();
   file.reserve(least_table_size(rows, precision, width));
-  const std::uint64_t header_bytes = write_header(file, header, width);
-  if (rows == 0) return;
+  block_sink sink(file, file.start_offset());
+  write_header(sink, header, width);
   const row_format format(precision, width, time_step, time_origin);
-  write_rows(file, values, format, plan_rows(format, rows, header_bytes), table_threads(threads));
+  const table_start start{sink.kept(), sink.kept_offset()};
+  write_rows(file, values, format, plan_rows(format, rows, start.offset + start.bytes.size()),
+             start, pacing);
 }
 
-std::uint64_t table_writer_bytes(unsigned threads, std::int32_t precision, std::int32_t width) {
-  return header_buffer_bytes +
-         thread_limit(threads) * row_buffer_bytes(row_format(precision, width, 0, 0));
+std::uint64_t header_length(const table_header& header, std::int32_t width) {
+  const std::uint64_t field_width = width > 0 ? static_cast<std::uint64_t>(width) : 0;
+  // As header_writer lays out a field: padded to the width, a full second one after a blank.
+  const auto field = [field_width](std::size_t length, bool second) {
+    return std::max<std::uint64_t>(length, field_width) +
+           (field_width > 0 && second && length >= field_width ? 1 : 0);
+  };
+  return field(4, false) + field(header.channel_name.size(), true) +
+         field(header.time_unit.size(), false) + field(header.value_unit.size(), true) +
+         (field_width > 0 ? 2 : 4);
+}
+
+std::uint64_t table_writer_bytes(unsigned threads, std::int32_t precision, std::int32_t width,
+                                 std::uint64_t header_bytes) {
+  // The header's bytes after its last block boundary, kept for the first rows, and the threads'
+  // buffers.
+  return std::min<std::uint64_t>(header_bytes, block_bytes) +
+         row_buffer_bytes(row_format(precision, width, 0, 0), thread_count(threads));
 }
 
 }  // namespace gronfel_detail
