@@ -365,6 +365,44 @@ void writers(const std::string& dir, int runs) {
   }
 }
 
+// The writer's default against every forced count up to four and against the floors, on the
+// 20 M 16-bit table: cat of the finished table into a new file, its bytes from memory on one
+// thread in 1 MiB writes, and on four threads in aligned 1 MiB pwrites after a space claim.
+// Prints each median and the ratios the goals are stated in.
+void goals(const std::string& dir, int runs) {
+  const workload load = make_workload("i16", 20'000'000);
+  const std::string table = dir + "/table.txt";
+  const std::string copy = dir + "/copy.txt";
+  write_with(table, *load.reader, 1);
+  const std::string text = read_all(table);
+  std::vector<command> commands = {{"default", [&] { write_with(copy, *load.reader, 0); }, {}}};
+  for (const unsigned threads : {1u, 2u, 3u, 4u}) {
+    commands.push_back({std::to_string(threads) + " thr",
+                        [&load, &copy, threads] { write_with(copy, *load.reader, threads); },
+                        {}});
+  }
+  commands.push_back({"cat", [&] { run_cat(table, copy); }, {}});
+  commands.push_back(
+      {"write 1 thr", [&] { from_memory(copy, text, text.size(), mib, 1, false); }, {}});
+  commands.push_back(
+      {"pwrite 4 thr", [&] { from_memory(copy, text, text.size(), mib, 4, true); }, {}});
+  interleave(commands, runs, {copy});
+  ::unlink(table.c_str());
+  std::vector<double> medians;
+  for (const command& c : commands) medians.push_back(median(c.times));
+  const double best = *std::min_element(medians.begin() + 1, medians.begin() + 5);
+  const double default_s = medians[0];
+  std::printf("  ");
+  for (std::size_t i = 0; i < commands.size(); ++i)
+    std::printf("%s %.3f  ", commands[i].name.c_str(), medians[i]);
+  std::printf(
+      "s\n  default/best forced %.2f (goal <= 1.10)  default/cat %.2f (<= 0.5)  "
+      "default/pwrite4 %.2f (<= 1.05; tmpfs: at the floor)  1 thr/cat %.2f\n",
+      default_s / best, default_s / medians[5], default_s / medians[7], medians[1] / medians[5]);
+  for (const command& c : commands)
+    std::printf("  %s:%s ms\n", c.name.c_str(), all_runs(c.times).c_str());
+}
+
 // One table into a file of its own, removed again: the unit of work of a batch.
 void once(const std::string& dir, const std::string& type, std::uint64_t samples,
           unsigned threads) {
@@ -390,7 +428,8 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(
         stderr,
-        "usage: table_bench DIR [workloads|threads|write-sizes|fallocate|writers|large] [RUNS]\n"
+        "usage: table_bench DIR [workloads|threads|write-sizes|fallocate|writers|large|goals] "
+        "[RUNS]\n"
         "       table_bench DIR once TYPE SAMPLES THREADS\n"
         "       table_bench DIR copy TABLE\n");
     return 2;
@@ -409,6 +448,8 @@ int main(int argc, char** argv) {
       claim_space(dir, runs);
     } else if (mode == "writers") {
       writers(dir, runs);
+    } else if (mode == "goals") {
+      goals(dir, runs);
     } else if (mode == "large") {
       large(dir, runs);
     } else if (mode == "copy" && argc == 4) {

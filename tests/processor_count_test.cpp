@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.hpp"
@@ -259,6 +264,96 @@ TEST(usable_processors, follows_the_affinity_mask) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_GE(gronfel_detail::usable_processors(), 1u);
+}
+
+// A fixed amount of a thread's own processor time, however long it takes on the wall clock.
+void work_for(std::chrono::microseconds amount) {
+  const auto now = [] {
+    timespec time{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+  };
+  const auto until = now() + amount;
+  while (now() < until) {
+  }
+}
+
+// Pieces of work a helper of a job on `requested` threads does, of at most `most`, pinned with
+// the caller to two processors that three busy loops each keep busy.
+int pieces_under_contention(unsigned requested, int most) {
+  const std::vector<unsigned> allowed = gronfel_detail::allowed_processors();
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  CPU_SET(allowed[0], &two);
+  CPU_SET(allowed[1], &two);
+  if (::sched_setaffinity(0, sizeof two, &two) != 0) return -1;
+  std::vector<pid_t> loops;
+  for (int loop = 0; loop < 6; ++loop) {
+    const pid_t busy = ::fork();
+    if (busy == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(allowed[static_cast<std::size_t>(loop % 2)], &one);
+      ::sched_setaffinity(0, sizeof one, &one);
+      for (;;) {
+      }
+    }
+    loops.push_back(busy);
+  }
+  gronfel_detail::thread_pacing pacing(requested);
+  int done = 0;
+  std::thread helper([&] {
+    gronfel_detail::thread_pacing::worker pace = pacing.join();
+    for (; done < most && pace.keeps_working(); ++done) {
+      pace.begin_work();
+      work_for(std::chrono::microseconds(500));
+      pace.end_work();
+    }
+  });
+  helper.join();
+  // The caller's thread never stops.
+  gronfel_detail::thread_pacing::worker own = pacing.join();
+  for (int piece = 0; piece < 50; ++piece) {
+    own.begin_work();
+    work_for(std::chrono::microseconds(500));
+    own.end_work();
+    if (!own.keeps_working()) done = -2;
+  }
+  for (const pid_t busy : loops) {
+    ::kill(busy, SIGKILL);
+    ::waitpid(busy, nullptr, 0);
+  }
+  return done;
+}
+
+// Runs pieces_under_contention in a child, which alone changes its affinity; its result.
+int in_child(unsigned requested, int most) {
+  int report[2];
+  if (::pipe(report) != 0) return -3;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int done = pieces_under_contention(requested, most);
+    const bool sent = ::write(report[1], &done, sizeof done) == sizeof done;
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(report[1]);
+  int done = -4;
+  if (::read(report[0], &done, sizeof done) != sizeof done) done = -4;
+  ::close(report[0]);
+  ::waitpid(child, nullptr, 0);
+  return done;
+}
+
+// Three busy loops a processor leave a helper a quarter of one: on the default count it stops
+// after its first milliseconds of work; on a forced count it does all its work.
+TEST(thread_pacing, stops_a_helper_that_gets_too_little_of_a_processor) {
+  if (gronfel_detail::allowed_processors().size() < 2) GTEST_SKIP() << "needs two processors";
+  const int most = 100;
+  const int by_default = in_child(0, most);
+  EXPECT_GT(by_default, 0);
+  EXPECT_LT(by_default, most / 2);
+  EXPECT_EQ(in_child(2, most), most);
 }
 
 }  // namespace

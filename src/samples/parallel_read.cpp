@@ -34,7 +34,9 @@ void parallel_read(const sample_reader& values, std::uint64_t first, std::span<d
     thread_pacing::worker pace = pacing.join();
     for (std::size_t part = next++; part < parts && !failures.failed(); part = next++) {
       const std::size_t begin = part * share;
+      pace.begin_work();
       values.read(first + begin, out.subspan(begin, std::min(share, out.size() - begin)));
+      pace.end_work();
       if (!pace.keeps_working()) return;
     }
   });

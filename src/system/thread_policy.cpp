@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 
 #include "system/processor_count.hpp"
 
@@ -13,25 +12,16 @@ namespace {
 
 // /proc/stat counts in ticks of 10 ms: over this long each processor of the mask gives a few.
 constexpr std::int64_t load_window_ns = 60'000'000;
-// A helper judges its own pace over this much wall time from its start.
+// A helper judges its own pace over this much wall time of work.
 constexpr std::int64_t pace_window_ns = 20'000'000;
-// A helper that ran for less than this share of the time it was ready to run stops.
-constexpr double least_share = 0.5;
+// A helper on a processor for less of its work's wall time stops: three other runnable threads
+// on each processor give a quarter, one other a half.
+constexpr double least_share = 0.4;
 
 std::int64_t clock_ns(clockid_t clock) noexcept {
   timespec now{};
   if (::clock_gettime(clock, &now) != 0) return 0;
   return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
-// The calling thread's time on a processor and waiting for one, in ns, from the scheduler's
-// statistics; none where the kernel keeps none.
-std::optional<std::pair<std::int64_t, std::int64_t>> own_schedule() {
-  std::ifstream file("/proc/thread-self/schedstat");
-  std::int64_t running = 0;
-  std::int64_t waiting = 0;
-  if (!(file >> running >> waiting)) return std::nullopt;
-  return std::pair{running, waiting};
 }
 
 }  // namespace
@@ -81,35 +71,31 @@ thread_pacing::worker thread_pacing::join() {
   return worker(*this, std::this_thread::get_id() == caller ? 0 : helper_ranks++);
 }
 
-thread_pacing::worker::worker(thread_pacing& pacing, unsigned rank) : pacing(&pacing), rank(rank) {
-  if (!pacing.adaptive || rank == 0) return;
-  joined_ns = clock_ns(CLOCK_MONOTONIC);
-  joined_schedule = own_schedule();
-  joined_cpu_ns = clock_ns(CLOCK_THREAD_CPUTIME_ID);
+thread_pacing::worker::worker(thread_pacing& pacing, unsigned rank) : pacing(&pacing), rank(rank) {}
+
+void thread_pacing::worker::begin_work() noexcept {
+  if (!pacing->adaptive || rank == 0 || paced) return;
+  began_ns = clock_ns(CLOCK_MONOTONIC);
+  began_cpu_ns = clock_ns(CLOCK_THREAD_CPUTIME_ID);
+}
+
+void thread_pacing::worker::end_work() noexcept {
+  if (!pacing->adaptive || rank == 0 || paced) return;
+  work_ns += clock_ns(CLOCK_MONOTONIC) - began_ns;
+  work_cpu_ns += clock_ns(CLOCK_THREAD_CPUTIME_ID) - began_cpu_ns;
 }
 
 bool thread_pacing::worker::keeps_working() {
   if (retired) return false;
   if (!pacing->adaptive || rank == 0) return true;
-  const std::int64_t now = clock_ns(CLOCK_MONOTONIC);
-  pacing->check_load(now);
+  pacing->check_load(clock_ns(CLOCK_MONOTONIC));
   if (rank >= pacing->target.load(std::memory_order_relaxed)) {
     retired = true;
     return false;
   }
-  if (paced || now - joined_ns < pace_window_ns) return true;
+  if (paced || work_ns < pace_window_ns) return true;
   paced = true;
-  double share = 1;
-  if (const auto schedule = own_schedule(); schedule && joined_schedule) {
-    const double running = static_cast<double>(schedule->first - joined_schedule->first);
-    const double waiting = static_cast<double>(schedule->second - joined_schedule->second);
-    if (running + waiting > 0) share = running / (running + waiting);
-  } else {
-    // Without the scheduler's figures, time on a processor over wall time, waits included.
-    share = static_cast<double>(clock_ns(CLOCK_THREAD_CPUTIME_ID) - joined_cpu_ns) /
-            static_cast<double>(now - joined_ns);
-  }
-  if (share < least_share) retired = true;
+  retired = static_cast<double>(work_cpu_ns) < least_share * static_cast<double>(work_ns);
   return !retired;
 }
 

@@ -38,9 +38,9 @@ unsigned default_threads(const processor_view& view);
 unsigned thread_count(unsigned requested);
 
 // Lowers the threads of a job on the default count while it runs, to the ones the processors
-// carry: a helper stops taking work once, over its first milliseconds, it ran for less than half
-// the time it could have run (its wait for a processor), or once /proc/stat shows the other
-// tasks leave fewer processors of the mask free than there are threads. Forced counts stay.
+// carry: a helper stops taking work once, over its first milliseconds of work, it was on a
+// processor for less than 40% of the wall time, or once /proc/stat shows the other tasks leave
+// fewer processors of the mask free than there are threads. Forced counts stay.
 class thread_pacing {
  public:
   explicit thread_pacing(unsigned requested);
@@ -55,6 +55,10 @@ class thread_pacing {
   // One thread's part of the job, made by join() on that thread.
   class worker {
    public:
+    // Around the part of a piece of work that only computes, which the thread's time on a
+    // processor is judged by: waits for a lock or a disk tell nothing of the processors.
+    void begin_work() noexcept;
+    void end_work() noexcept;
     // Whether the thread takes another piece of work; called between pieces.
     bool keeps_working();
 
@@ -66,9 +70,11 @@ class thread_pacing {
     unsigned rank;
     bool retired = false;
     bool paced = false;
-    std::int64_t joined_ns = 0;
-    std::optional<std::pair<std::int64_t, std::int64_t>> joined_schedule;
-    std::int64_t joined_cpu_ns = 0;
+    // Wall and processor time of the work so far, and where the piece in progress began.
+    std::int64_t work_ns = 0;
+    std::int64_t work_cpu_ns = 0;
+    std::int64_t began_ns = 0;
+    std::int64_t began_cpu_ns = 0;
   };
   worker join();
 

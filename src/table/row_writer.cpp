@@ -104,7 +104,7 @@ class chunked_rows {
       thread_pacing::worker pace = pacing.join();
       chunk_buffers buffers(plan);
       for (std::uint64_t block = next++; block < limit && !failures.failed(); block = next++) {
-        if (!write_block(block, buffers, limit)) {
+        if (!write_block(block, buffers, limit, &pace)) {
           // Every block before this one still gets written; later ones go in order.
           lower_to(limit, block);
           return;
@@ -115,7 +115,7 @@ class chunked_rows {
     if (limit < blocks - 1) return limit;
     chunk_buffers buffers(plan);
     const std::atomic<std::uint64_t> last{blocks};
-    return write_block(blocks - 1, buffers, last) ? blocks : blocks - 1;
+    return write_block(blocks - 1, buffers, last, nullptr) ? blocks : blocks - 1;
   }
 
   // Writes the rows from block `block` on, each chunk after the one before it, on `threads`
@@ -183,7 +183,7 @@ class chunked_rows {
   // Formats the rows of one block of the column layout and writes the block unless it is at or
   // past `limit`; false when a row is not of the column length, which leaves it unwritten.
   bool write_block(std::uint64_t block, chunk_buffers& buffers,
-                   const std::atomic<std::uint64_t>& limit) const {
+                   const std::atomic<std::uint64_t>& limit, thread_pacing::worker* pace) const {
     const std::uint64_t rows_offset = plan.first_offset;
     const std::uint64_t low = (block_start(rows_offset) / block_bytes + block) * block_bytes;
     const std::uint64_t high = std::min(low + block_bytes, rows_offset + rows * row_length);
@@ -194,7 +194,9 @@ class chunked_rows {
     for (std::uint64_t row = first; row < end;) {
       const std::span<double> part = read(row, std::min(plan.chunk_rows, end - row), buffers);
       char* const before = out;
+      if (pace != nullptr) pace->begin_work();
       const std::size_t done = format.format(part, row, out, text_end(buffers));
+      if (pace != nullptr) pace->end_work();
       if (done < part.size() || static_cast<std::size_t>(out - before) != part.size() * row_length)
         return false;
       row += part.size();
@@ -245,7 +247,9 @@ class chunked_rows {
       const std::uint64_t first = first_row + chunk * plan.chunk_rows;
       const std::span<double> part = read(first, std::min(plan.chunk_rows, rows - first), buffers);
       char* end = buffers.text.data();
+      pace.begin_work();
       std::size_t done = format.format(part, first, end, text_end(buffers));
+      pace.end_work();
       if (!wait_for_turn(chunk, failures)) return;
       const bool last_chunk = chunk + 1 == chunks;
       if (done == part.size() && file.positional()) {
