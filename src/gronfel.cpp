@@ -79,6 +79,16 @@ gronfel::byte_vector copy_of(const input_source& input, byte_range range) {
 
 const value_span_reader no_samples{std::span<const double>()};
 
+// Refuses a range of `what` (values, times) that runs past the samples.
+void check_range(const std::string& path, const char* what, std::uint64_t first, std::size_t size,
+                 std::uint64_t count) {
+  if (first > count || size > count - first) {
+    fail(path, std::string(what) + " " + std::to_string(first) + " to " +
+                   std::to_string(first + size) + " are not among its " + std::to_string(count) +
+                   " samples");
+  }
+}
+
 }  // namespace
 
 gronfel::gronfel(std::string path)
@@ -331,15 +341,15 @@ std::optional<std::string> gronfel::incompleteness() const {
 std::span<const double> gronfel::sample_values() const { return state->values; }
 
 void gronfel::read_values(std::uint64_t first, std::span<double> out, unsigned threads) const {
-  const std::uint64_t count = sample_count();
-  if (first > count || out.size() > count - first) {
-    fail(input_path, "values " + std::to_string(first) + " to " +
-                         std::to_string(first + out.size()) + " are not among its " +
-                         std::to_string(count) + " samples");
-  }
+  check_range(input_path, "values", first, out.size(), sample_count());
   parallel_read(samples(), first, out, threads);
   // A file extended or rewritten in place reads without a short read: only its state tells.
   state->input->check_unchanged();
+}
+
+void gronfel::read_times(std::uint64_t first, std::span<double> out, unsigned threads) const {
+  check_range(input_path, "times", first, out.size(), sample_count());
+  parallel_times(time_step(), time_origin(), first, out, threads);
 }
 
 void gronfel::check_room_for_values(std::uint64_t count) const {
