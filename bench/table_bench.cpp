@@ -7,11 +7,13 @@
 // on 1 to 15 threads), write-sizes (bytes from memory in writes of 64 KiB to 8 MiB), fallocate
 // (bytes from memory with and without space claimed first), large (200 M 16-bit samples, a
 // 10 GB table, and the writer's peak memory), writers (rows at their offsets against rows in
-// order), once TYPE SAMPLES THREADS (one table, the unit of a
+// order), goals (the default against forced counts and the write floors), growth (1 M to 200 M
+// rows against the four-thread floor), once TYPE SAMPLES THREADS (one table, the unit of a
 // batch, as bench/batch.sh runs it), copy TABLE (the from-memory floor of one finished table, in
 // nanoseconds, for bench/end_to_end.sh). Each round runs every command once, in turn, each
 // into a new file after the same clean-up and a sync, so no command pays another's writeback.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,14 +154,30 @@ struct command {
   std::string name;
   std::function<void()> run;
   std::vector<double> times;
+  // Processor seconds of this process and its children, all threads, per run.
+  std::vector<double> cpu_times = {};
 };
+
+double cpu_seconds() {
+  double total = 0;
+  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    for (const timeval& t : {usage.ru_utime, usage.ru_stime}) {
+      total += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    }
+  }
+  return total;
+}
 
 // Runs the commands in turn, `runs` rounds, each after removing every output; returns medians.
 void interleave(std::vector<command>& commands, int runs, const std::vector<std::string>& outputs) {
   for (int round = 0; round < runs; ++round) {
     for (command& c : commands) {
       for (const std::string& output : outputs) ::unlink(output.c_str());
+      const double cpu_before = cpu_seconds();
       c.times.push_back(seconds_of(c.run));
+      c.cpu_times.push_back(cpu_seconds() - cpu_before);
     }
   }
   for (const std::string& output : outputs) ::unlink(output.c_str());
@@ -399,8 +417,51 @@ void goals(const std::string& dir, int runs) {
       "s\n  default/best forced %.2f (goal <= 1.10)  default/cat %.2f (<= 0.5)  "
       "default/pwrite4 %.2f (<= 1.05; tmpfs: at the floor)  1 thr/cat %.2f\n",
       default_s / best, default_s / medians[5], default_s / medians[7], medians[1] / medians[5]);
+  std::printf("  processor seconds:");
+  for (const command& c : commands) std::printf(" %s %.3f", c.name.c_str(), median(c.cpu_times));
+  std::printf("\n");
   for (const command& c : commands)
     std::printf("  %s:%s ms\n", c.name.c_str(), all_runs(c.times).c_str());
+}
+
+// The writer's default on 16-bit tables of 1 M to 200 M rows (50 MB to 10 GB) against four
+// threads writing the same number of bytes from memory in aligned 1 MiB pwrites after a space
+// claim: past the kernel's dirty limit every writer waits for the disk.
+void growth(const std::string& dir, int runs) {
+  const std::uint64_t counts[] = {1'000'000,  2'000'000,  5'000'000,   10'000'000,
+                                  20'000'000, 50'000'000, 100'000'000, 200'000'000};
+  const workload load = make_workload("i16", counts[std::size(counts) - 1]);
+  const std::string copy = dir + "/copy.txt";
+  const std::string probe = dir + "/probe.txt";
+  {
+    const bytes_reader<std::int16_t> first_rows(
+        std::span<const char>(load.bytes).first(2 * 5'000'000), i16_factor, i16_offset);
+    write_with(probe, first_rows, 1);
+  }
+  const std::string text = read_all(probe);
+  ::unlink(probe.c_str());
+  std::printf("%11s %12s %9s %9s %8s %9s\n", "rows", "bytes", "default s", "pwrite4 s", "ratio",
+              "GB/s");
+  for (const std::uint64_t rows : counts) {
+    const bytes_reader<std::int16_t> values(std::span<const char>(load.bytes).first(2 * rows),
+                                            i16_factor, i16_offset);
+    std::uint64_t table_bytes = 0;
+    std::vector<command> commands = {
+        {"default",
+         [&] {
+           write_with(copy, values, 0);
+           table_bytes = std::filesystem::file_size(copy);
+         },
+         {}},
+        {"pwrite 4 thr", [&] { from_memory(copy, text, table_bytes, mib, 4, true); }, {}},
+    };
+    interleave(commands, runs, {copy});
+    const double writer = median(commands[0].times);
+    const double floor = median(commands[1].times);
+    std::printf("%11llu %12llu %9.3f %9.3f %8.2f %9.2f\n", static_cast<unsigned long long>(rows),
+                static_cast<unsigned long long>(table_bytes), writer, floor, writer / floor,
+                static_cast<double>(table_bytes) / writer / 1e9);
+  }
 }
 
 // One table into a file of its own, removed again: the unit of work of a batch.
@@ -426,12 +487,12 @@ void copy_from_memory(const std::string& dir, const std::string& table) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(
-        stderr,
-        "usage: table_bench DIR [workloads|threads|write-sizes|fallocate|writers|large|goals] "
-        "[RUNS]\n"
-        "       table_bench DIR once TYPE SAMPLES THREADS\n"
-        "       table_bench DIR copy TABLE\n");
+    std::fprintf(stderr,
+                 "usage: table_bench DIR "
+                 "[workloads|threads|write-sizes|fallocate|writers|large|goals|growth] "
+                 "[RUNS]\n"
+                 "       table_bench DIR once TYPE SAMPLES THREADS\n"
+                 "       table_bench DIR copy TABLE\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -448,6 +509,8 @@ int main(int argc, char** argv) {
       claim_space(dir, runs);
     } else if (mode == "writers") {
       writers(dir, runs);
+    } else if (mode == "growth") {
+      growth(dir, runs);
     } else if (mode == "goals") {
       goals(dir, runs);
     } else if (mode == "large") {

@@ -288,6 +288,8 @@ int pieces_under_contention(unsigned requested, int most) {
   CPU_SET(allowed[1], &two);
   if (::sched_setaffinity(0, sizeof two, &two) != 0) return -1;
   std::vector<pid_t> loops;
+  int started[2];
+  if (::pipe(started) != 0) return -1;
   for (int loop = 0; loop < 6; ++loop) {
     const pid_t busy = ::fork();
     if (busy == 0) {
@@ -296,11 +298,22 @@ int pieces_under_contention(unsigned requested, int most) {
       CPU_ZERO(&one);
       CPU_SET(allowed[static_cast<std::size_t>(loop % 2)], &one);
       ::sched_setaffinity(0, sizeof one, &one);
+      const char ready = 1;
+      if (::write(started[1], &ready, 1) != 1) ::_exit(1);
       for (;;) {
       }
     }
     loops.push_back(busy);
   }
+  // Every loop spins on its processor before the job starts.
+  for (char ready = 0; loops.size() > 0 && ready < 6;) {
+    char byte = 0;
+    if (::read(started[0], &byte, 1) != 1) return -1;
+    ++ready;
+  }
+  ::close(started[0]);
+  ::close(started[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   gronfel_detail::thread_pacing pacing(requested);
   int done = 0;
   std::thread helper([&] {

@@ -18,11 +18,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bytes_reader.hpp"
@@ -652,18 +654,28 @@ std::vector<std::uint64_t> rows_around_boundaries(const reference_rows& referenc
   return counts;
 }
 
-constexpr unsigned aligned_thread_counts[] = {1, 2, 3, 4};
+// Every case on 1, 2, 3 and 4 threads, each count a case of its own.
+class aligned_writes : public testing::TestWithParam<unsigned> {};
 
-void expect_aligned_tables(const layout& l, std::size_t name_length) {
-  const std::string name(name_length, 'P');
+INSTANTIATE_TEST_SUITE_P(threads, aligned_writes, testing::Values(1u, 2u, 3u, 4u));
+
+// The reference of a few blocks of ramp values, made once for all thread counts.
+const reference_rows& blocks_of_reference(const layout& l, std::size_t name_length) {
+  static std::map<std::tuple<int, int, std::size_t>, reference_rows> made;
+  const auto key = std::tuple(l.precision, l.width, name_length);
+  if (const auto found = made.find(key); found != made.end()) return found->second;
   // Rows of the layout are at least this long.
   const std::size_t shortest_row = l.width > 0 ? 2 * static_cast<std::size_t>(l.width) + 1 : 24;
-  const reference_rows reference = reference_with_ends(
-      ramp(4 * gronfel_detail::block_bytes / shortest_row), l.precision, l.width, name);
+  return made[key] = reference_with_ends(ramp(4 * gronfel_detail::block_bytes / shortest_row),
+                                         l.precision, l.width, std::string(name_length, 'P'));
+}
+
+void expect_aligned_tables(const layout& l, std::size_t name_length, unsigned threads) {
+  const reference_rows& reference = blocks_of_reference(l, name_length);
   for (const std::uint64_t rows : rows_around_boundaries(reference)) {
     const std::string expected = reference.text.substr(0, reference.ends[rows]);
-    for (const unsigned threads : aligned_thread_counts) {
-      SCOPED_TRACE("rows " + std::to_string(rows) + ", threads " + std::to_string(threads));
+    {
+      SCOPED_TRACE("rows " + std::to_string(rows));
       const fixture::temp_dir dir;
       const std::string path = dir.file("table.txt");
       const std::vector<logged_write> writes = logged_writes(path, rows, threads, l, name_length);
@@ -675,26 +687,27 @@ void expect_aligned_tables(const layout& l, std::size_t name_length) {
 
 // Each block of the column layout is written at its offset: after a header of 102 bytes, rows
 // cross every boundary; after one of 118, the first boundary falls between two rows.
-TEST(aligned_writes, write_blocks_at_their_offsets_at_and_around_every_boundary) {
-  expect_aligned_tables({9, 25}, 3);
+TEST_P(aligned_writes, write_blocks_at_their_offsets_at_and_around_every_boundary) {
+  expect_aligned_tables({9, 25}, 3, GetParam());
 }
 
-TEST(aligned_writes, write_blocks_at_their_offsets_with_a_boundary_between_rows) {
-  expect_aligned_tables({9, 25}, 40);
+TEST_P(aligned_writes, write_blocks_at_their_offsets_with_a_boundary_between_rows) {
+  expect_aligned_tables({9, 25}, 40, GetParam());
 }
 
-TEST(aligned_writes, write_chunks_in_order_at_and_around_every_boundary) {
-  expect_aligned_tables({9, 0}, 3);
+TEST_P(aligned_writes, write_chunks_in_order_at_and_around_every_boundary) {
+  expect_aligned_tables({9, 0}, 3, GetParam());
 }
 
 // A header longer than a block is written in blocks of its own, the rows after its end.
-TEST(aligned_writes, write_a_long_header_in_blocks) {
+TEST_P(aligned_writes, write_a_long_header_in_blocks) {
   const std::size_t name_length = 3 * gronfel_detail::block_bytes / 2;
   for (const layout& l : {layout{9, 25}, layout{9, 0}}) {
     const reference_rows reference =
         reference_with_ends(ramp(30'000), l.precision, l.width, std::string(name_length, 'P'));
-    for (const unsigned threads : aligned_thread_counts) {
-      SCOPED_TRACE("width " + std::to_string(l.width) + ", threads " + std::to_string(threads));
+    {
+      const unsigned threads = GetParam();
+      SCOPED_TRACE("width " + std::to_string(l.width));
       const fixture::temp_dir dir;
       const std::string path = dir.file("table.txt");
       const std::vector<logged_write> writes = logged_writes(path, 30'000, threads, l, name_length);
@@ -705,13 +718,14 @@ TEST(aligned_writes, write_a_long_header_in_blocks) {
 }
 
 // `>>` leaves the file's end anywhere: the first write ends on the first boundary after it.
-TEST(aligned_writes, append_from_an_unaligned_end) {
+TEST_P(aligned_writes, append_from_an_unaligned_end) {
   const std::string earlier(1000, 'x');
   const std::uint64_t rows = 2 * gronfel_detail::block_bytes / 40;
   for (const layout& l : {layout{9, 25}, layout{9, 0}}) {
     const std::string expected = reference_with_ends(ramp(rows), l.precision, l.width, "PPP").text;
-    for (const unsigned threads : aligned_thread_counts) {
-      SCOPED_TRACE("width " + std::to_string(l.width) + ", threads " + std::to_string(threads));
+    {
+      const unsigned threads = GetParam();
+      SCOPED_TRACE("width " + std::to_string(l.width));
       const fixture::temp_dir dir;
       const std::string path = dir.file("log.txt");
       fixture::write_file(path, earlier);
@@ -725,7 +739,7 @@ TEST(aligned_writes, append_from_an_unaligned_end) {
 // Rows longer than the column length move every row after them; a row longer than a chunk's
 // buffer was made for is written in pieces. Blocks written at their offsets before the long row
 // is found may be written again, in order.
-TEST(aligned_writes, stay_aligned_after_rows_of_another_length) {
+TEST_P(aligned_writes, stay_aligned_after_rows_of_another_length) {
   const std::uint64_t rows = 3 * gronfel_detail::block_bytes / 50;
   const std::uint64_t second_block = gronfel_detail::block_bytes / 51 + 7;
   std::vector<double> values = ramp(rows);
@@ -736,8 +750,9 @@ TEST(aligned_writes, stay_aligned_after_rows_of_another_length) {
   }
   for (const layout& l : {layout{9, 25}, layout{9, 0}}) {
     const std::string expected = reference_with_ends(values, l.precision, l.width, "PPP").text;
-    for (const unsigned threads : aligned_thread_counts) {
-      SCOPED_TRACE("width " + std::to_string(l.width) + ", threads " + std::to_string(threads));
+    {
+      const unsigned threads = GetParam();
+      SCOPED_TRACE("width " + std::to_string(l.width));
       const fixture::temp_dir dir;
       const std::string path = dir.file("table.txt");
       const std::vector<logged_write> writes = logged_writes(path, rows, threads, l, 3, changes);
