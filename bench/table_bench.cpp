@@ -386,7 +386,7 @@ void writers(const std::string& dir, int runs) {
 // The writer's default against every forced count up to four and against the floors, on the
 // 20 M 16-bit table: cat of the finished table into a new file, its bytes from memory on one
 // thread in 1 MiB writes, and on four threads in aligned 1 MiB pwrites after a space claim.
-// Prints each median and the ratios the goals are stated in.
+// Prints medians and fastest runs, the ratios the goals are stated in, and every run.
 void goals(const std::string& dir, int runs) {
   const workload load = make_workload("i16", 20'000'000);
   const std::string table = dir + "/table.txt";
@@ -406,17 +406,23 @@ void goals(const std::string& dir, int runs) {
       {"pwrite 4 thr", [&] { from_memory(copy, text, text.size(), mib, 4, true); }, {}});
   interleave(commands, runs, {copy});
   ::unlink(table.c_str());
-  std::vector<double> medians;
-  for (const command& c : commands) medians.push_back(median(c.times));
-  const double best = *std::min_element(medians.begin() + 1, medians.begin() + 5);
-  const double default_s = medians[0];
-  std::printf("  ");
-  for (std::size_t i = 0; i < commands.size(); ++i)
-    std::printf("%s %.3f  ", commands[i].name.c_str(), medians[i]);
-  std::printf(
-      "s\n  default/best forced %.2f (goal <= 1.10)  default/cat %.2f (<= 0.5)  "
-      "default/pwrite4 %.2f (<= 1.05; tmpfs: at the floor)  1 thr/cat %.2f\n",
-      default_s / best, default_s / medians[5], default_s / medians[7], medians[1] / medians[5]);
+  // Medians, and the fastest run of each, which a shared machine's other work slows least.
+  for (const bool fastest : {false, true}) {
+    std::vector<double> figures;
+    for (const command& c : commands) {
+      figures.push_back(fastest ? *std::min_element(c.times.begin(), c.times.end())
+                                : median(c.times));
+    }
+    const double best = *std::min_element(figures.begin() + 1, figures.begin() + 5);
+    std::printf("  %s:", fastest ? "fastest" : "medians");
+    for (std::size_t i = 0; i < commands.size(); ++i)
+      std::printf(" %s %.3f", commands[i].name.c_str(), figures[i]);
+    std::printf(
+        " s\n    default/best forced %.2f (goal <= 1.10)  default/cat %.2f (<= 0.5)  "
+        "default/pwrite4 %.2f (<= 1.05; tmpfs: at the floor)  1 thr/cat %.2f\n",
+        figures[0] / best, figures[0] / figures[5], figures[0] / figures[7],
+        figures[1] / figures[5]);
+  }
   std::printf("  processor seconds:");
   for (const command& c : commands) std::printf(" %s %.3f", c.name.c_str(), median(c.cpu_times));
   std::printf("\n");
