@@ -51,6 +51,7 @@ dpkg-deb -x "$program_deb" "$unpacked"
 dpkg-deb -x "$dev_deb" "$unpacked"
 single=$scratch/single.txt
 "$unpacked/usr/bin/gronfel" "$example" "$single" >/dev/null || fail "packaged gronfel exited $?"
+"$unpacked/usr/bin/gronfel-info" "$example" | grep -q "^samples: " || fail "packaged gronfel-info"
 check_header "$single"
 # Against the release build the tests ran on, not the package's own build of the same sources.
 tested=$PWD/build/gronfel

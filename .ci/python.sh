@@ -64,7 +64,9 @@ pytest_options=(-q -p no:cacheprovider -rs)
 if "$venv_python" -c 'import pytest_timeout' 2>/dev/null; then
   pytest_options+=(--timeout=300 --timeout-method=thread)
 fi
-(cd "$scratch" && GRONFEL_BINARY=$build/gronfel PYTHONDONTWRITEBYTECODE=1 \
+shim=$build/tests/liboutput_shim.so
+[ -e "$shim" ] || fail "no $shim; build the tests first"
+(cd "$scratch" && GRONFEL_BINARY=$build/gronfel GRONFEL_OUTPUT_SHIM=$shim PYTHONDONTWRITEBYTECODE=1 \
   "$venv_python" -m pytest "${pytest_options[@]}" "$OLDPWD/python/tests")
 
 progress "passed"

@@ -64,9 +64,7 @@ child_result run(const std::vector<std::string>& command) {
 // The library's read as a caller makes it: every value decoded into the reader.
 int library_read(const std::string& path) {
   try {
-    gronfel reader(path);
-    reader.find_markers();
-    reader.split_segments();
+    gronfel reader = gronfel::open(path);
     std::ostringstream type_code;
     reader.convert_data(type_code);
     std::printf("%zu\n", reader.sample_values().size());
@@ -80,10 +78,7 @@ int library_read(const std::string& path) {
 // A range read from a fresh reader; prints its milliseconds, opening and scanning included.
 int range_read(const std::string& path) {
   const auto start = std::chrono::steady_clock::now();
-  gronfel reader(path);
-  reader.find_markers();
-  reader.split_segments();
-  reader.read_channel();
+  const gronfel reader = gronfel::open(path);
   std::vector<double> last(std::min<std::uint64_t>(1000, reader.sample_count()));
   reader.read_values(reader.sample_count() - last.size(), last);
   const std::chrono::duration<double, std::milli> elapsed =

@@ -1,16 +1,21 @@
-// Times each stage of the reader on generated inputs, through the public class only and with the
-// standard allocator, as a library caller runs them.
+// Times the reader's parts on generated inputs with the standard allocator: opening, open() as a
+// library caller runs it, the key scan and the element cut by themselves, and the calls after.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "bench_inputs.hpp"
 #include "fixture.hpp"
 #include "gronfel/gronfel.hpp"
+#include "input/element_split.hpp"
+#include "input/input_source.hpp"
+#include "input/marker_scan.hpp"
 #include "program/report.hpp"
 
 namespace {
@@ -37,26 +42,19 @@ const std::string& file_without_vendor_block() {
   return path;
 }
 
-// Runs the stages before the timed one with the clock stopped, the timed one with it running.
-template <typename stages_before, typename timed_stage>
-void time_one_stage(benchmark::State& state, const std::string& path, stages_before before,
-                    timed_stage timed) {
+// Opens a reader with the clock stopped and times `timed` on it.
+template <typename timed_call>
+void time_on_opened(benchmark::State& state, const std::string& path, timed_call timed) {
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<gronfel> reader;
-    reader.emplace(path);
-    before(*reader);
+    reader.emplace(gronfel::open(path));
     state.ResumeTiming();
     timed(*reader);
     state.PauseTiming();
     reader.reset();
     state.ResumeTiming();
   }
-}
-
-void find_and_split(gronfel& reader) {
-  reader.find_markers();
-  reader.split_segments();
 }
 
 void bm_load(benchmark::State& state) {
@@ -68,31 +66,57 @@ void bm_load(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * file_size(path));
 }
 
+void bm_open(benchmark::State& state) {
+  const std::string& path = generated_file(i16_code, large_samples);
+  for (auto _ : state) {
+    const gronfel reader = gronfel::open(path);
+    benchmark::DoNotOptimize(&reader);
+  }
+  state.SetBytesProcessed(state.iterations() * file_size(path));
+}
+
 // Argument 0: every key in the header (the scan stops there); 1: one key absent (full scan).
-void bm_find_markers(benchmark::State& state) {
+void bm_find_blocks(benchmark::State& state) {
   const bool full_scan = state.range(0) != 0;
   const std::string& path =
       full_scan ? file_without_vendor_block() : generated_file(i16_code, large_samples);
   state.SetLabel(full_scan ? "one key absent" : "typical");
-  time_one_stage(
-      state, path, [](gronfel&) {}, [](gronfel& reader) { reader.find_markers(); });
+  const gronfel_detail::input_source input(path);
+  for (auto _ : state) {
+    const gronfel_detail::scanned_blocks found = gronfel_detail::find_blocks(input);
+    benchmark::DoNotOptimize(&found);
+  }
   state.SetBytesProcessed(state.iterations() * file_size(path));
 }
 
-void bm_split_segments(benchmark::State& state) {
+// Every header block of the typical file cut into its elements.
+void bm_split_blocks(benchmark::State& state) {
   const std::string& path = generated_file(i16_code, large_samples);
-  time_one_stage(
-      state, path, [](gronfel& reader) { reader.find_markers(); },
-      [](gronfel& reader) { reader.split_segments(); });
-  state.SetBytesProcessed(state.iterations() * file_size(path));
+  const std::string file = fixture::read_file(path);
+  const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(file.data()),
+                                             file.size());
+  const gronfel_detail::input_source input(path, bytes);
+  const gronfel_detail::scanned_blocks found = gronfel_detail::find_blocks(input);
+  std::vector<std::span<const unsigned char>> blocks;
+  for (std::size_t slot = 0; slot < found.blocks.size(); ++slot) {
+    if (slot != gronfel_detail::data_slot && found.blocks[slot]) {
+      blocks.push_back(bytes.subspan(found.blocks[slot]->offset, found.blocks[slot]->size));
+    }
+  }
+  for (auto _ : state) {
+    for (const std::span<const unsigned char> block : blocks) {
+      const std::vector<std::string_view> elements =
+          gronfel_detail::split_block(block, gronfel_detail::element_count(block));
+      benchmark::DoNotOptimize(elements.data());
+    }
+  }
 }
 
 void bm_marker_listing(benchmark::State& state) {
   const std::string& path = generated_file(i16_code, large_samples);
   null_buffer sink;
   std::ostream out(&sink);
-  time_one_stage(state, path, find_and_split,
-                 [&out](gronfel& reader) { print_marker_listing(reader, out); });
+  time_on_opened(state, path, [&out](gronfel& reader) { print_marker_listing(reader, out); });
   state.SetBytesProcessed(state.iterations() * file_size(path));
 }
 
@@ -103,7 +127,7 @@ void bm_convert_data(benchmark::State& state) {
   state.SetLabel(std::string(fixture::type_of_code(code).name));
   null_buffer sink;
   std::ostream null_stream(&sink);
-  time_one_stage(state, path, find_and_split,
+  time_on_opened(state, path,
                  [&null_stream](gronfel& reader) { reader.convert_data(null_stream); });
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(decode_samples));
 }
@@ -114,8 +138,7 @@ void bm_write_data(benchmark::State& state) {
   const auto width = static_cast<std::int32_t>(state.range(0));
   null_buffer sink;
   std::ostream null_stream(&sink);
-  gronfel reader(generated_file(i16_code, decode_samples));
-  find_and_split(reader);
+  gronfel reader = gronfel::open(generated_file(i16_code, decode_samples));
   reader.convert_data(null_stream);
   const std::string sized = scratch().file("table_" + std::to_string(width) + ".txt");
   reader.write_data(sized, 9, width);
@@ -127,8 +150,9 @@ void bm_write_data(benchmark::State& state) {
 }
 
 BENCHMARK(bm_load)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(bm_find_markers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(bm_split_segments)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bm_open)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bm_find_blocks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bm_split_blocks)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(bm_marker_listing)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(bm_convert_data)->DenseRange(3, 8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(bm_write_data)->Arg(25)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

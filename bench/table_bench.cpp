@@ -354,7 +354,6 @@ class long_first_row final : public gronfel_detail::sample_reader {
     values.read(first, out);
     if (first == 0 && !out.empty()) out[0] = 1e15;
   }
-  std::optional<double> magnitude_bound() const override { return std::nullopt; }
 
  private:
   const gronfel_detail::sample_reader& values;

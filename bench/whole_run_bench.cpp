@@ -11,7 +11,8 @@
 
 namespace {
 
-// Every stage as the program runs them, the table going to /dev/null; items are samples.
+// Every stage and the report, as the program makes them, the table going to /dev/null; items are
+// samples.
 void bm_whole_run(benchmark::State& state) {
   const std::string& path =
       bench_inputs::generated_file(bench_inputs::i16_code, bench_inputs::large_samples);
@@ -19,14 +20,11 @@ void bm_whole_run(benchmark::State& state) {
   std::ostream out(&sink);
   for (auto _ : state) {
     {
-      gronfel reader(path);
-      reader.find_markers();
-      reader.split_segments();
+      const gronfel reader = gronfel::open(path);
       print_marker_listing(reader, out);
-      out << reader.read_element_type() << '\n';
-      reader.read_channel();
+      out << reader.type_code() << '\n';
       print_value_count(reader, out);
-      reader.write_data("/dev/null", 9, 25, 0);
+      reader.write_table("/dev/null");
     }
   }
   state.SetItemsProcessed(state.iterations() *

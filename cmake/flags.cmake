@@ -14,9 +14,17 @@ else()
   target_compile_definitions(gronfel_flags
                              INTERFACE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
 endif()
+# Emscripten leaves exceptions out unless asked; every failure of the library is one.
+if(EMSCRIPTEN)
+  # 128-bit SIMD with the SSE2 intrinsics on top, so that the table's fast field is compiled in.
+  target_compile_options(gronfel_flags INTERFACE -fexceptions -msimd128 -msse2)
+  target_link_options(gronfel_flags INTERFACE -fexceptions)
+endif()
 # Directory scope, not the interface target: through the static library that would reach a parent's
 # programs too. The sanitizers' link options do have to reach them.
-add_link_options(LINKER:-z,relro,-z,now)
+if(NOT EMSCRIPTEN)
+  add_link_options(LINKER:-z,relro,-z,now)
+endif()
 
 # The warnings alone, for a target that must not get the shared code generation.
 add_library(gronfel_warning_flags INTERFACE)
@@ -49,3 +57,9 @@ function(gronfel_library_properties target)
   # The table is written on several threads.
   target_link_libraries(${target} PUBLIC Threads::Threads)
 endfunction()
+
+# The fallbacks for a system or standard library without what the Linux build uses, for every
+# target, so that the tests see the library's internal headers as the library does.
+if(GRONFEL_PORTABLE)
+  target_compile_definitions(gronfel_flags INTERFACE GRONFEL_PORTABLE=1)
+endif()

@@ -19,7 +19,7 @@ endif()" COMPONENT ${component})
 endfunction()
 
 # The program
-install(TARGETS gronfel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(TARGETS gronfel gronfel_info RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 # The include directory comes from the target's own INSTALL_INTERFACE entry.
 install(TARGETS ${gronfel_library} EXPORT gronfel_targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
@@ -33,6 +33,7 @@ install(FILES ${gronfel_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/gronfel
 # The flat names of 1.0 (<gronfel.hpp>, ...) forward to the ones above.
 install(FILES ${gronfel_forwarding_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 gronfel_strip_sections(gronfel ${CMAKE_INSTALL_BINDIR} runtime)
+gronfel_strip_sections(gronfel_info ${CMAKE_INSTALL_BINDIR} runtime)
 if(BUILD_SHARED_LIBS)
   gronfel_strip_sections(${gronfel_library} ${CMAKE_INSTALL_LIBDIR} runtime)
 else()
@@ -60,15 +61,17 @@ function(gronfel_compress source result)
   endif()
 endfunction()
 gronfel_compress(${PROJECT_SOURCE_DIR}/docs/gronfel.1 gronfel_man_page)
+gronfel_compress(${PROJECT_SOURCE_DIR}/docs/gronfel-info.1 gronfel_info_man_page)
 gronfel_compress(${gronfel_changelog} gronfel_changelog)
 if(GRONFEL_GZIP)
-  add_custom_target(gronfel_compressed_docs ALL DEPENDS ${gronfel_man_page} ${gronfel_changelog})
+  add_custom_target(gronfel_compressed_docs ALL DEPENDS ${gronfel_man_page} ${gronfel_info_man_page}
+                                                      ${gronfel_changelog})
   # Built with the program, so that installing after building it alone finds them.
   add_dependencies(gronfel gronfel_compressed_docs)
 else()
   message(STATUS "gzip not found: the manual page and the changelog are installed uncompressed")
 endif()
-install(FILES ${gronfel_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+install(FILES ${gronfel_man_page} ${gronfel_info_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/example-plot.png ${PROJECT_SOURCE_DIR}/docs/plot.gp
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime)

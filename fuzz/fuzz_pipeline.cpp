@@ -1,6 +1,7 @@
 // Runs a whole conversion on arbitrary bytes and checks what a run must never get wrong: only
-// gronfel_error may stop it, segments and elements follow the format's framing rules, a failed
-// run leaves the old output file and no temporary behind, and a finished table is exact.
+// gronfel_error may stop it, the key scan and the element cut follow the format's framing rules
+// on every input, an opened reader shows them, a failed run leaves the old output file and no
+// temporary behind, and a finished table and its warnings are exact.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <streambuf>
@@ -19,6 +20,10 @@
 #include <vector>
 
 #include "gronfel/gronfel.hpp"
+#include "input/element_split.hpp"
+#include "input/input_source.hpp"
+#include "input/marker_scan.hpp"
+#include "input/markers.hpp"
 #include "plain_reading.hpp"
 #include "program/report.hpp"
 
@@ -67,14 +72,10 @@ class scratch {
     directory = pattern;
     input = directory + "/input.dat";
     output = directory + "/output.txt";
-    // convert_data reports the type code on standard output; a fuzzer must not print it.
-    console = std::cout.rdbuf(&discard);
   }
   scratch(const scratch&) = delete;
   scratch& operator=(const scratch&) = delete;
   ~scratch() {
-    // Standard output is flushed at exit, after the null buffer is gone.
-    std::cout.rdbuf(console);
     std::error_code ignored;
     std::filesystem::remove_all(directory, ignored);
   }
@@ -85,7 +86,6 @@ class scratch {
                          std::filesystem::directory_iterator()) == 2;
   }
 
-  std::streambuf* console = nullptr;
   std::string directory;
   std::string input;
   std::string output;
@@ -111,6 +111,53 @@ gronfel::byte_vector expected_segment(const std::string& name,
     while (end < size && data[end] != ';') ++end;
   }
   return {data + begin, data + end};
+}
+
+// The occurrences of the channel name's key before the first data key, trying every position.
+std::uint64_t channel_names_before_samples(const std::uint8_t* data, std::size_t size) {
+  const std::size_t samples = first_occurrence({'|', 'C', 'S'}, data, size);
+  std::uint64_t count = 0;
+  for (std::size_t p = 0; p + 3 <= samples; ++p) {
+    if (data[p] == '|' && data[p + 1] == 'C' && data[p + 2] == 'N') ++count;
+  }
+  return count;
+}
+
+std::string text_of(std::span<const unsigned char> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The key scan and the element cut of every block, on every input, whether it converts or not.
+void check_framing(const gronfel_detail::input_source& input, const std::uint8_t* data,
+                   std::size_t size) {
+  const gronfel_detail::scanned_blocks found = gronfel_detail::find_blocks(input);
+  for (const gronfel_detail::marker& marker : gronfel_detail::markers) {
+    const std::size_t slot = *gronfel_detail::marker_slot(marker.name);
+    const std::vector<unsigned char> key(marker.key.begin(), marker.key.end());
+    const gronfel::byte_vector expected =
+        expected_segment(std::string(marker.name), key, data, size);
+    const auto& block = found.blocks[slot];
+    expect(block.has_value() == (first_occurrence(key, data, size) != size), "block found differs");
+    if (!block) continue;
+    const std::span<const unsigned char> bytes(data + block->offset, block->size);
+    expect(gronfel::byte_vector(bytes.begin(), bytes.end()) == expected, "block differs");
+    if (slot == gronfel_detail::data_slot) {
+      const std::vector<std::string> plain = test_support::plain_elements(expected, true);
+      expect(found.samples.has_value() == (plain.size() == 4), "sample range found differs");
+      if (found.samples) {
+        expect(text_of(std::span(data + found.samples->offset, found.samples->size)) == plain[3],
+               "sample range differs");
+      }
+      continue;
+    }
+    const std::vector<std::string_view> elements =
+        gronfel_detail::split_block(bytes, gronfel_detail::element_count(bytes));
+    expect(std::vector<std::string>(elements.begin(), elements.end()) ==
+               test_support::plain_elements(expected, false),
+           "elements differ");
+  }
+  expect(found.channel_names == channel_names_before_samples(data, size),
+         "channel names counted differ");
 }
 
 void check_segments(gronfel& reader, const std::uint8_t* data, std::size_t size, bool in_memory) {
@@ -235,29 +282,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
   write_file(files.input, reinterpret_cast<const char*>(data), size);
   write_file(files.output, sentinel.data(), sentinel.size());
 
-  // Scanning and splitting have no failure case for an input that fits in memory.
-  gronfel reader = in_memory ? gronfel("input.dat", std::span<const unsigned char>(data, size))
-                             : gronfel(files.input);
-  reader.find_markers();
-  reader.split_segments();
-  check_segments(reader, data, size, in_memory);
-  print_marker_listing(reader, null_out);
+  check_framing(gronfel_detail::input_source("input.dat", std::span(data, size)), data, size);
+  check_framing(gronfel_detail::input_source(files.input), data, size);
 
-  if (!completes([&] { reader.convert_data(); })) {
-    expect(reader.get_sample_values().empty(), "a failed decoding kept values");
+  const auto open = [&] {
+    return in_memory ? gronfel::open("input.dat", std::span<const unsigned char>(data, size))
+                     : gronfel::open(files.input);
+  };
+  std::optional<gronfel> reader;
+  if (!completes([&] { reader.emplace(open()); })) {
     check_untouched(files);
     return 0;
   }
-  print_value_count(reader, null_out);
-  if (!completes([&] { reader.write_data(files.output, 9, width); })) {
+  check_segments(*reader, data, size, in_memory);
+  print_marker_listing(*reader, null_out);
+  print_value_count(*reader, null_out);
+  if (!completes([&] { reader->convert_data(null_out); })) {
+    expect(reader->get_sample_values().empty(), "a failed decoding kept values");
     check_untouched(files);
     return 0;
   }
-  expect(read_file(files.output) == expected_table(reader, width), "table differs");
-  // A finished run warns exactly when the last byte is not ';' or there is no data block.
+  const bool ok = completes([&] {
+    if (width == 25) {
+      reader->write_table(files.output);
+    } else {
+      reader->write_data(files.output, 9, width);
+    }
+  });
+  if (!ok) {
+    check_untouched(files);
+    return 0;
+  }
+  expect(read_file(files.output) == expected_table(*reader, width), "table differs");
+  // A finished run warns exactly when the last byte is not ';' or there is no data block, and
+  // when two or more channel names come before the samples.
   const bool whole =
       size > 0 && data[size - 1] == ';' && first_occurrence({'|', 'C', 'S'}, data, size) != size;
-  expect(reader.incompleteness().has_value() == !whole, "the warning disagrees with the file");
+  expect(reader->incompleteness().has_value() == !whole, "the warning disagrees with the file");
+  const std::size_t warnings =
+      (whole ? 0 : 1) + (channel_names_before_samples(data, size) > 1 ? 1 : 0);
+  expect(reader->warnings().size() == warnings, "the warnings disagree with the file");
   expect(files.holds_only_its_files(), "a finished run left a file behind");
   return 0;
 }

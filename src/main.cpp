@@ -14,20 +14,16 @@
 #include <iomanip>
 #include <iostream>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "gronfel/gronfel.hpp"
 #include "input/one_line_name.hpp"
+#include "program/main_stack.hpp"
 #include "program/report.hpp"
 
 namespace {
-
-// The table's layout: nine decimals, each column right-aligned in 25 characters.
-constexpr std::int32_t table_precision = 9;
-constexpr std::int32_t table_width = 25;
 
 // A command line of the wrong length; its diagnostic comes with the usage and the version.
 class usage_error : public gronfel_error {
@@ -63,18 +59,18 @@ void refuse_input_as_standard_output(const char* input_path) {
   }
 }
 
-// The warning about an input that may be cut short, "gronfel: INPUT: warning: ...\n", empty for a
-// whole one. Made before the table is written and printed once it is in place: by the run, or by
-// the handler of a signal that comes after the table is in place and ends the run there.
-std::string incompleteness_line;
-std::atomic<bool> incompleteness_claimed{false};
+// The run's warnings, each "gronfel: INPUT: warning: ...\n", empty for a file without any. Made
+// before the table is written and printed once it is in place: by the run, or by the handler of
+// a signal that comes after the table is in place and ends the run there.
+std::string warning_lines;
+std::atomic<bool> warnings_claimed{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler claims it too");
 
 // Async-signal-safe: one write of a text made before.
-void write_incompleteness_once() {
-  if (incompleteness_line.empty() || incompleteness_claimed.exchange(true)) return;
-  const char* text = incompleteness_line.data();
-  std::size_t left = incompleteness_line.size();
+void write_warnings_once() {
+  if (warning_lines.empty() || warnings_claimed.exchange(true)) return;
+  const char* text = warning_lines.data();
+  std::size_t left = warning_lines.size();
   while (left > 0) {
     const ssize_t written = ::write(STDERR_FILENO, text, left);
     if (written < 0 && errno == EINTR) continue;
@@ -103,11 +99,11 @@ void run(int argc, char** argv) {
   // standard output, and a report that cannot be written fails the run with the output intact.
   std::cout.flush();
   if (!std::cout) throw gronfel_error("cannot write standard output");
-  if (const std::optional<std::string> warning = reader.incompleteness()) {
-    incompleteness_line = "gronfel: " + *warning + "\n";
+  for (const std::string& warning : reader.warnings()) {
+    warning_lines += "gronfel: " + warning + "\n";
   }
-  reader.write_data(std::string(argv[2]), table_precision, table_width, 0);
-  write_incompleteness_once();
+  reader.write_table(std::string(argv[2]));
+  write_warnings_once();
 }
 
 // Writes the parts on standard error in one write, so that the lines of runs in parallel never
@@ -170,7 +166,7 @@ int report_out_of_memory() {
 void on_termination_signal(int number) {
   const int saved_errno = errno;
   if (gronfel::tables_in_place()) {
-    write_incompleteness_once();
+    write_warnings_once();
     ::_exit(0);
   }
   gronfel::remove_temporary_files();
@@ -203,13 +199,7 @@ void install_signal_handlers() {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Standard error that is the input file would take the diagnostic or the warning into the
-  // recording, and there is nowhere else to say so: the run ends before it writes anything.
-  if (argc > 1 && is_open_on(STDERR_FILENO, argv[1])) return 1;
-  install_signal_handlers();
+int convert(int argc, char** argv) {
   reserve_for_failure = std::malloc(std::size_t{64} << 10);
   if (argc > 1) make_input_label(argv[1]);
   if (reserve_for_failure == nullptr) return report_out_of_memory();
@@ -226,7 +216,17 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     return report_failure(error.what());
   }
-  // Only the warning is printed after the table is in place, and nothing turns the run into a
+  // Only the warnings are printed after the table is in place, and nothing turns the run into a
   // failure then.
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Standard error that is the input file would take the diagnostic or the warning into the
+  // recording, and there is nowhere else to say so: the run ends before it writes anything.
+  if (argc > 1 && is_open_on(STDERR_FILENO, argv[1])) return 1;
+  install_signal_handlers();
+  return run_with_stack_room(convert, argc, argv);
 }

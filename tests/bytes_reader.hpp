@@ -2,12 +2,8 @@
 // asked for, as the converter's own reader does from the file: for the tests and benchmarks.
 #pragma once
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
-#include <optional>
 #include <span>
 
 #include "samples/sample_reader.hpp"
@@ -29,12 +25,6 @@ class bytes_reader final : public gronfel_detail::sample_reader {
       from += sizeof code;
       value = static_cast<double>(code) * factor + offset;
     }
-  }
-  std::optional<double> magnitude_bound() const override {
-    if (sizeof(element) != 2) return std::nullopt;
-    const double low = static_cast<double>(std::numeric_limits<element>::min()) * factor + offset;
-    const double high = static_cast<double>(std::numeric_limits<element>::max()) * factor + offset;
-    return std::max(std::abs(low), std::abs(high));
   }
 
  private:

@@ -14,20 +14,13 @@
 
 #include "fixture.hpp"
 #include "run_binary.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string old_content = "table of an earlier run\n";
-
-std::set<std::string> entries(const fs::path& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
 
 // Gives the file a modification time one second after the one it has, as a rewrite in the same
 // clock tick would not.
@@ -100,6 +93,7 @@ TEST(changing_input, ends_in_a_diagnostic_with_the_output_untouched) {
          ASSERT_EQ(::rename(other.c_str(), input.c_str()), 0);
        }},
   };
+  SKIP_WITHOUT_LINUX_CALLS("the stop at the claim of space");
   for (const case_type& c : cases) {
     SCOPED_TRACE(c.name);
     const fixture::temp_dir dir;
@@ -121,13 +115,14 @@ TEST(changing_input, ends_in_a_diagnostic_with_the_output_untouched) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "gronfel: " + input + ": the input changed while it was read\n");
     EXPECT_EQ(fixture::read_file(output), old_content);
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.dat", "out.txt"}));
+    EXPECT_EQ(test_support::entries(dir.path()), (std::set<std::string>{"in.dat", "out.txt"}));
   }
 }
 
 }  // namespace
 
 TEST(changing_input, deleted_while_read_still_converts_whole) {
+  SKIP_WITHOUT_LINUX_CALLS("the stop at the claim of space");
   const fixture::temp_dir dir;
   const std::string input = dir.file("in.dat");
   fixture::write_generated(input, 4, 100'000);

@@ -172,14 +172,6 @@ std::vector<marker_block> typical_blocks() {
   };
 }
 
-std::set<std::string> entries(const fs::path& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 // Every '@' in the text stands for the test's directory.
 std::string expand(const std::string& text, const fixture::temp_dir& dir) {
   std::string out;
@@ -223,7 +215,7 @@ TEST(cli_arguments, stops_with_status_1_and_opens_no_file) {
     EXPECT_EQ(result.out, c.echoed ? echo(arguments) : "");
     EXPECT_EQ(result.err, c.diagnostic);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"in.dat"});
+    EXPECT_EQ(test_support::entries(dir.path()), std::set<std::string>{"in.dat"});
   }
 }
 
@@ -756,7 +748,7 @@ TEST(cli_failure, prints_one_diagnostic_after_the_complete_console_text) {
     EXPECT_EQ(result.out, console_text(arguments, file, c.stop, c.code, c.values));
     EXPECT_EQ(result.err, "gronfel: " + named + expand(c.diagnostic, dir) + "\n");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"in.dat"});
+    EXPECT_EQ(test_support::entries(dir.path()), std::set<std::string>{"in.dat"});
   }
 }
 
@@ -840,6 +832,46 @@ TEST(cli_warning, a_file_that_may_be_cut_short_converts_with_one_warning) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(fixture::read_file(arguments[1]), c.table);
   }
+}
+
+// A file of procfs or sysfs gives a size that is not its length (0, or a page for every sysfs
+// file): it is read whole, as a pipe is. A text file there is no recording; a recording in the
+// converter's own environment converts from /proc/self/environ, with the warning for a file
+// whose last byte (the environment's closing zero) is not the data block's ';'.
+TEST(cli_inputs, a_file_of_procfs_or_sysfs_is_read_whole) {
+  const std::string no_recording =
+      ": stoi: element 4 of \"datyp marker\" holds no number: \"\" (|CP element 4, the element "
+      "type code): the file has no |CP block: is it a recording?\n";
+  for (const std::string text_file : {"/proc/self/status", "/sys/devices/system/cpu/online"}) {
+    SCOPED_TRACE(text_file);
+    if (!fs::exists(text_file)) continue;
+    const fixture::temp_dir dir;
+    const run_binary::outcome result = run_binary::run_converter({text_file, dir.file("out.txt")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "gronfel: " + text_file + no_recording);
+  }
+
+  fixture::description desc = typical_description();
+  // Samples without a zero byte, which would end the environment's entry.
+  desc.samples = fixture::le_bytes<std::int16_t>({0x0101, 0x4142, 0x2b2c});
+  desc.tail.clear();
+  const std::string recording = fixture::build(desc);
+  ASSERT_EQ(recording.find('\0'), std::string::npos);
+  const fixture::temp_dir dir;
+  fixture::write_file(dir.file("in.dat"), recording + '\0');
+  const run_binary::outcome expected =
+      run_binary::run_converter({dir.file("in.dat"), dir.file("expected.txt")});
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  // The recording is the environment's last entry, so that the file ends with its zero.
+  const run_binary::outcome result =
+      run_binary::run_converter({"/proc/self/environ", dir.file("out.txt")},
+                                {.environment = {"GRONFEL_RECORDING=" + recording}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, warning_line("/proc/self/environ",
+                                     "the file does not end with the |CS block's ';' (its last "
+                                     "byte is 0x00): it may be cut short; 6 sample bytes "
+                                     "converted"));
+  EXPECT_EQ(fixture::read_file(dir.file("out.txt")), fixture::read_file(dir.file("expected.txt")));
 }
 
 // The warning comes once the table is in place: after it, when both go to one stream.
@@ -978,6 +1010,58 @@ TEST(cli_limits, a_256_KiB_stack_runs_the_whole_conversion) {
   EXPECT_EQ(fixture::read_file(dir.file("out.txt")), typical_table);
 }
 
+// The converter started by a shell that set this stack limit, with an environment of 1,200
+// bytes of its own: under a stack of a few KiB the dynamic loader of any program needs what a
+// few KiB more would take, before the program's own code runs.
+run_binary::outcome run_with_stack_limit(std::uint64_t kib,
+                                         const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {
+      "/usr/bin/env", "-i", "ENVIRONMENT=" + std::string(1188, 'x'),
+      "/bin/sh",      "-c", "ulimit -s " + std::to_string(kib) + " && exec \"$0\" \"$@\"",
+      GRONFEL_BINARY};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return run_binary::process(command).wait();
+}
+
+// Under the smallest stack limit a program starts with, 16 KiB, the kernel's random offset of the
+// stack's start (up to 8 KiB) and the dynamic loader's first lookups of library functions leave
+// the main thread a few KiB, so a run that needs more fails at random: each run ends as it would
+// with any stack, a table on several threads, a failure and a usage error alike.
+TEST(cli_limits, a_16_KiB_stack_never_crashes) {
+  if (test_support::address_sanitizer)
+    GTEST_SKIP() << "the sanitizers' runtime needs more stack than that to start";
+  const fixture::temp_dir dir;
+  const std::string input = dir.file("in.dat");
+  // Five chunks of rows, a thread each up to four.
+  fixture::write_generated(input, 4, 100'000);
+  ASSERT_EQ(run_binary::run_converter({input, dir.file("reference.txt")}).status, 0);
+  const std::string reference = fixture::read_file(dir.file("reference.txt"));
+  fixture::write_file(dir.file("empty.dat"), "");
+  struct case_type {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    int runs;
+  };
+  const std::vector<case_type> cases = {
+      {"a table", {input, dir.file("out.txt")}, 0, 12},
+      {"an input that is no recording", {dir.file("empty.dat"), dir.file("out.txt")}, 1, 40},
+      {"no output path", {input}, 1, 8},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int run = 0; run < c.runs; ++run) {
+      fs::remove(dir.file("out.txt"));
+      const run_binary::outcome result = run_with_stack_limit(16, c.arguments);
+      ASSERT_EQ(result.signal, 0) << "run " << run;
+      ASSERT_EQ(result.status, c.status) << result.err;
+      if (c.status == 0) {
+        ASSERT_TRUE(fixture::read_file(dir.file("out.txt")) == reference);
+      }
+    }
+  }
+}
+
 // A recording is never refused for its size: the run reads its header blocks and the samples a
 // chunk at a time, so a terabyte of 16-bit samples gets as far as the table's first write.
 TEST(cli_limits, an_input_larger_than_memory_is_converted_as_far_as_its_output_goes) {
@@ -1003,7 +1087,7 @@ TEST(cli_limits, an_input_larger_than_memory_is_converted_as_far_as_its_output_g
             std::string::npos)
       << result.out;
   EXPECT_EQ(result.err, "gronfel: cannot write '/dev/full': No space left on device\n");
-  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"huge.dat"});
+  EXPECT_EQ(test_support::entries(dir.path()), std::set<std::string>{"huge.dat"});
 }
 
 // The smallest address space, in KiB, in which the program starts and checks its arguments.

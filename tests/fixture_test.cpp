@@ -1,16 +1,15 @@
 #include "fixture.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "run_binary.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -277,57 +276,58 @@ TEST(temp_dir, gives_a_fresh_directory_and_removes_it) {
   EXPECT_THROW(fixture::read_file((kept / "a.dat").string()), std::runtime_error);
 }
 
-// Runs make_fixture with `arguments`; returns its exit status and leaves stderr in `errors`.
-int run_tool(const std::string& arguments, const fixture::temp_dir& dir, std::string& errors) {
-  const std::string errors_path = dir.file("stderr.txt");
-  const int status = std::system(
-      (std::string("'") + MAKE_FIXTURE_BINARY + "' " + arguments + " 2>'" + errors_path + "'")
-          .c_str());
-  errors = fixture::read_file(errors_path);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs make_fixture with `arguments` and waits for it.
+run_binary::outcome run_tool(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), MAKE_FIXTURE_BINARY);
+  return run_binary::process(arguments).wait();
 }
 
 TEST(make_fixture_tool, rebuilds_the_bundled_example) {
   const fixture::temp_dir dir;
   const std::string source = GRONFEL_SOURCE_DIR "/examples/";
-  std::string errors;
-  ASSERT_EQ(run_tool("'" + source + "example.txt' '" + dir.file("out.dat") + "'", dir, errors), 0)
-      << errors;
+  const run_binary::outcome result = run_tool({source + "example.txt", dir.file("out.dat")});
+  ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(fixture::read_file(dir.file("out.dat")), fixture::read_file(source + "example.dat"));
 }
 
 TEST(make_fixture_tool, generates_the_typical_file) {
   const fixture::temp_dir dir;
-  std::string errors;
-  ASSERT_EQ(run_tool("--generate f32 1000 '" + dir.file("out.dat") + "'", dir, errors), 0)
-      << errors;
+  const run_binary::outcome result = run_tool({"--generate", "f32", "1000", dir.file("out.dat")});
+  ASSERT_EQ(result.status, 0) << result.err;
   fixture::write_generated(dir.file("expected.dat"), 7, 1000);
   EXPECT_EQ(fixture::read_file(dir.file("out.dat")), fixture::read_file(dir.file("expected.dat")));
 }
 
-TEST(make_fixture_tool, reports_bad_use) {
+TEST(make_fixture_tool, says_how_it_is_used) {
   struct case_type {
-    std::string arguments;
+    std::vector<std::string> arguments;
     int status;
     std::string message;
+    bool on_stdout = false;  // the message on standard output, standard error then empty
   };
   const fixture::temp_dir dir;
   fixture::write_file(dir.file("bad.txt"), "typical i16\nsamples i16 x\n");
-  const std::string out = " '" + dir.file("out.dat") + "'";
+  const std::string out = dir.file("out.dat");
   const std::vector<case_type> cases = {
-      {"", 2, "usage: make_fixture"},
-      {"'" + dir.file("bad.txt") + "'", 2, "usage: make_fixture"},
-      {"'" + dir.file("bad.txt") + "'" + out, 1,
+      {{}, 2, "usage: make_fixture"},
+      {{"--help"}, 0, "usage: make_fixture", true},
+      {{"--help", out}, 2, "usage: make_fixture"},
+      {{dir.file("bad.txt")}, 2, "usage: make_fixture"},
+      {{dir.file("bad.txt"), out},
+       1,
        "make_fixture: " + dir.file("bad.txt") + ": line 2: bad sample 'x'\n"},
-      {"'" + dir.file("none.txt") + "'" + out, 1, "make_fixture: "},
-      {"--generate i32 10" + out, 1, "make_fixture: unknown sample type 'i32'"},
-      {"--generate i16 -5" + out, 1, "make_fixture: bad sample count '-5'"},
-      {"--generate i16 10 '" + dir.file("no/such/dir.dat") + "'", 1, "make_fixture: cannot open"},
+      {{dir.file("none.txt"), out}, 1, "make_fixture: "},
+      {{"--generate", "i32", "10", out}, 1, "make_fixture: unknown sample type 'i32'"},
+      {{"--generate", "i16", "-5", out}, 1, "make_fixture: bad sample count '-5'"},
+      {{"--generate", "i16", "10", dir.file("no/such/dir.dat")}, 1, "make_fixture: cannot open"},
   };
   for (const case_type& c : cases) {
-    std::string errors;
-    EXPECT_EQ(run_tool(c.arguments, dir, errors), c.status) << c.arguments;
-    EXPECT_EQ(errors.substr(0, c.message.size()), c.message) << c.arguments;
+    const run_binary::outcome result = run_tool(c.arguments);
+    const std::string shown = c.arguments.empty() ? "(none)" : c.arguments.front();
+    EXPECT_EQ(result.status, c.status) << shown;
+    const std::string& said = c.on_stdout ? result.out : result.err;
+    EXPECT_EQ(said.substr(0, c.message.size()), c.message) << shown;
+    EXPECT_EQ(c.on_stdout ? result.err : result.out, "") << shown;
   }
 }
 

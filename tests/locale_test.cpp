@@ -9,6 +9,7 @@
 
 #include "fixture.hpp"
 #include "gronfel/gronfel.hpp"
+#include "run_binary.hpp"
 #include "test_support.hpp"
 
 // The C library keeps the search path of LOCPATH for the life of the process, which the leak
@@ -23,8 +24,11 @@ class decimal_comma_locale {
  public:
   decimal_comma_locale() {
     const std::string built = dir.file("de_DE.UTF-8");
-    const std::string command = "localedef -i de_DE -f UTF-8 '" + built + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return;
+    if (run_binary::process({"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", built})
+            .wait()
+            .status != 0) {
+      return;
+    }
     ::setenv("LOCPATH", dir.path().c_str(), 1);
     ready = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
   }
@@ -45,11 +49,7 @@ std::string table_of(const std::string& file, unsigned threads) {
   const fixture::temp_dir dir;
   const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(file.data()),
                                              file.size());
-  gronfel reader("input.dat", bytes);
-  reader.find_markers();
-  reader.split_segments();
-  reader.read_channel();
-  reader.write_data(dir.file("out.txt"), 9, 25, threads);
+  gronfel::open("input.dat", bytes).write_table(dir.file("out.txt"), threads);
   return fixture::read_file(dir.file("out.txt"));
 }
 

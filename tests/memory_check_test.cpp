@@ -18,6 +18,7 @@
 
 #include "fixture.hpp"
 #include "gronfel/gronfel.hpp"
+#include "memory_folder.hpp"
 #include "reader_of.hpp"
 #include "system/memory_limit.hpp"
 #include "wait_limit.hpp"
@@ -168,6 +169,75 @@ TEST(memory_check, stops_a_stream_that_outgrows_the_limit_while_it_is_read) {
   EXPECT_EQ(reached, stage::open);
   // Growing from 2 to 4 MiB holds both buffers, 6 MiB.
   EXPECT_EQ(what, fifo + ": " + out_of_memory(14, 12));
+}
+
+// The whole run on the made-up machine, the table written to `output`; the failure, or "".
+std::string table_failure(const std::string& file, const std::string& output) {
+  try {
+    gronfel reader = stage_test::reader_of(file);
+    reader.find_markers();
+    reader.split_segments();
+    reader.read_channel();
+    reader.write_data(output, 9, 25);
+  } catch (const gronfel_error& error) {
+    return error.what();
+  }
+  return "";
+}
+
+std::string f64_recording(std::size_t samples, double value) {
+  fixture::description desc = fixture::typical(8);
+  desc.samples = fixture::le_bytes(std::vector<double>(samples, value));
+  return fixture::build(desc);
+}
+
+// A table on tmpfs is memory the run holds, beside the file it replaces until the rename: on a
+// machine of 24 MiB, the writer's 1.3 MiB and the margin of 8 MiB and 1/32 leave room for some
+// 14 MiB of table and old file. What does not fit ends before the first write, or, for a table
+// that outgrows its estimate, when it does; the old file stays as it was. On disk the table
+// counts for nothing.
+TEST(memory_check, counts_a_table_in_memory_with_the_file_it_replaces) {
+  const memory_folder::folder memory;
+  if (memory.empty()) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  const fixture::temp_dir dir;
+  const bool disk_folder = !memory_folder::in_memory(dir.path());
+  struct case_type {
+    const char* name;
+    std::string file;
+    bool in_memory;
+    std::uint64_t old_bytes;
+    bool fits;
+  };
+  const std::vector<case_type> cases = {
+      {"a 10 MB table", i16_recording(200'000), true, 16, true},
+      {"a 31 MB table", i16_recording(600'000), true, 16, false},
+      {"a 10 MB table replacing one of 10 MB", i16_recording(200'000), true, 10'000'000, false},
+      // Rows of 138 bytes where 51 were expected: 21 MB where 8 MB fit.
+      {"a table that outgrows its estimate", f64_recording(150'000, 1e100), true, 16, false},
+      {"a 31 MB table on disk", i16_recording(600'000), false, 16, true},
+  };
+  for (const case_type& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.in_memory && !disk_folder) continue;
+    const std::string output = c.in_memory ? memory.file("out.txt") : dir.file("out.txt");
+    const std::string old_file(c.old_bytes, 'o');
+    fixture::write_file(output, old_file);
+    std::string failure;
+    {
+      const made_up_machine machine(24 * mib);
+      failure = table_failure(c.file, output);
+    }
+    if (c.fits) {
+      EXPECT_EQ(failure, "");
+      ASSERT_EQ(table_failure(c.file, dir.file("reference.txt")), "");
+      EXPECT_TRUE(fixture::read_file(output) == fixture::read_file(dir.file("reference.txt")));
+    } else {
+      EXPECT_NE(failure.find(": out of memory: the input needs about "), std::string::npos)
+          << failure;
+      EXPECT_TRUE(failure.ends_with(", the limit is 24 MiB (physical memory)")) << failure;
+      EXPECT_TRUE(fixture::read_file(output) == old_file);
+    }
+  }
 }
 
 }  // namespace

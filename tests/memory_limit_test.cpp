@@ -40,6 +40,9 @@ TEST(memory_limit, is_the_lowest_figure_that_applies) {
     std::vector<std::pair<std::string, std::string>> files;  // path below the tree, content
     std::uint64_t expected;
     std::string source;
+    // The least room of a group that sets a limit below physical memory: by default the
+    // expected figure where a group gives it, and none elsewhere.
+    std::uint64_t group = 0;
   };
   const std::vector<case_type> cases = {
       {"nothing but physical memory", {}, 8 * gib, "physical memory"},
@@ -59,6 +62,14 @@ TEST(memory_limit, is_the_lowest_figure_that_applies) {
         {"cgroup/user.slice/app.service/memory.current", "104857600\n"},
         {"cgroup/user.slice/app.service/memory.stat", "anon 1\nfile_mapped 7\nfile 52428800\n"}},
        512 * mib - (50 * mib - own),
+       "control group"},
+      {"v2 group: the shared memory and tmpfs pages of its file cache are not reclaimable",
+       {statm,
+        groups("0::/a\n"),
+        {"cgroup/a/memory.max", "536870912\n"},
+        {"cgroup/a/memory.current", "209715200\n"},
+        {"cgroup/a/memory.stat", "file 104857600\nshmem_thp 0\nshmem 62914560\n"}},
+       512 * mib - (160 * mib - own),
        "control group"},
       {"v2 group without a limit below a parent with one",
        {groups("0::/user.slice/app.service\n"),
@@ -84,6 +95,20 @@ TEST(memory_limit, is_the_lowest_figure_that_applies) {
         {"cgroup/memory/process_api/abc/memory.stat", "cache 1\ntotal_cache 104857600\n"}},
        gib - (100 * mib - own),
        "control group"},
+      {"v1 group: neither tmpfs pages nor unevictable ones (ramfs) are reclaimable",
+       {statm,
+        groups("4:memory:/m\n"),
+        {"cgroup/memory/m/memory.limit_in_bytes", "1073741824\n"},
+        {"cgroup/memory/m/memory.usage_in_bytes", "209715200\n"},
+        {"cgroup/memory/m/memory.stat",
+         "total_cache 104857600\ntotal_shmem 31457280\ntotal_unevictable 20971520\n"}},
+       gib - (150 * mib - own),
+       "control group"},
+      {"a group's limit above the memory available still limits the group",
+       {available(gib), groups("0::/a\n"), {"cgroup/a/memory.max", "4294967296\n"}},
+       gib,
+       "available memory",
+       4 * gib},
       {"v1 container: the group's path is not in the mounted tree, its root is the group",
        {groups("4:memory:/docker/abc\n"), {"cgroup/memory/memory.limit_in_bytes", "2147483648\n"}},
        2 * gib,
@@ -121,6 +146,9 @@ TEST(memory_limit, is_the_lowest_figure_that_applies) {
         {(dir.path() / "proc").string(), (dir.path() / "cgroup").string(), 8 * gib});
     EXPECT_EQ(limit.bytes, c.expected);
     EXPECT_EQ(limit.source, c.source);
+    const std::uint64_t group =
+        c.group != 0 ? c.group : (c.source == "control group" ? c.expected : UINT64_MAX);
+    EXPECT_EQ(limit.group, group);
   }
 }
 

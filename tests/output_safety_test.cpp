@@ -31,20 +31,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::temporaries;
 using test_support::typical_file;
 using test_support::typical_table;
 
 const std::string old_content = "an older table\n";
-
-// Names in the directory that look like the converter's temporary files.
-std::vector<std::string> temporaries(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with('.') && name.find(".gronfel-") != std::string::npos) names.push_back(name);
-  }
-  return names;
-}
 
 mode_t mode_of(const std::string& path) {
   struct stat status {};
@@ -314,11 +305,7 @@ TEST_P(output_after_failure, unreachable_target_creates_nothing) {
     const run_binary::outcome result = run({dir.input, output});
     EXPECT_EQ(result.err, "gronfel: cannot write '" + output + "': " + c.reason + "\n");
     EXPECT_EQ(result.status, 1);
-    std::set<std::string> after;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-      after.insert(entry.path().filename().string());
-    }
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(test_support::entries(dir.path()), before);
     for (const auto& [name, text] : c.links) EXPECT_TRUE(fs::is_symlink(dir.path() / name));
   }
 }
@@ -665,11 +652,9 @@ TEST_P(output_after_success, replaces_the_content_and_keeps_the_mode) {
   write_with_mode(dir.output, old_content + old_content, 0640);
 
   const run_binary::outcome result = run({dir.input, dir.output});
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(fixture::read_file(dir.output), typical_table);
+  EXPECT_TRUE(
+      test_support::succeeded_and_left_nothing(result, dir.output, typical_table, dir.path()));
   EXPECT_EQ(mode_of(dir.output), 0640u);
-  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
 }
 
 TEST_P(output_after_success, new_file_mode_follows_the_umask) {
@@ -697,10 +682,7 @@ TEST_P(output_after_success, long_target_name_leaves_room_for_its_temporary) {
   write_with_mode(output, old_content, 0640);
 
   const run_binary::outcome result = run({input, output});
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(fixture::read_file(output), typical_table);
-  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+  EXPECT_TRUE(test_support::succeeded_and_left_nothing(result, output, typical_table, dir.path()));
 }
 
 TEST_P(output_after_success, symlink_target_replaces_the_file_it_names) {
@@ -836,6 +818,7 @@ TEST(in_place_output, fifo_without_reader_fails_at_once_on_a_bad_time_step) {
 }
 
 TEST_P(output_after_signal, leaves_the_old_content_and_ends_by_that_signal) {
+  SKIP_WITHOUT_LINUX_CALLS("the stop at the claim of space");
   struct case_type {
     int signal;
     std::string stop_at;  // where the shim stops the run before the signal: see output_shim.cpp
@@ -877,6 +860,7 @@ TEST_P(output_after_signal, leaves_the_old_content_and_ends_by_that_signal) {
 }
 
 TEST_P(output_after_signal, ignored_signal_stays_ignored) {
+  SKIP_WITHOUT_LINUX_CALLS("the stop at the claim of space");
   const prepared_dir dir(0644);
 
   // As nohup starts a program.
@@ -888,10 +872,8 @@ TEST_P(output_after_signal, ignored_signal_stays_ignored) {
   ASSERT_EQ(::kill(child.pid(), SIGHUP), 0);
   ASSERT_EQ(::kill(child.pid(), SIGCONT), 0);
   const run_binary::outcome result = child.wait();
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(fixture::read_file(dir.output), typical_table);
-  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+  EXPECT_TRUE(
+      test_support::succeeded_and_left_nothing(result, dir.output, typical_table, dir.path()));
 }
 
 // Bytes the process has written so far, from the kernel's accounting; 0 when it cannot be read.
@@ -970,13 +952,15 @@ TEST_P(output_after_signal, after_the_table_is_in_place_the_run_ends_with_status
   }
 }
 
-// A signal that ends the run once the table is in place does not swallow the warning about an
-// input that may be cut short: it comes once, and the run ends with status 0.
-TEST_P(output_after_signal, after_the_table_is_in_place_the_warning_still_comes_once) {
+// A signal that ends the run once the table is in place does not swallow the warnings, about an
+// input that may be cut short and about several channels: they come once, in their order, and
+// the run ends with status 0.
+TEST_P(output_after_signal, after_the_table_is_in_place_the_warnings_still_come_once) {
   const prepared_dir dir(0640);
   fixture::description cut = test_support::typical_description();
   cut.samples.resize(7);
   cut.tail.clear();
+  cut.blocks.push_back("|CN,1,@len,0,0,0,6,Second,0,");
   fixture::write_file(dir.input, fixture::build(cut));
 
   run_binary::process child(run_binary::converter_command({dir.input, dir.output}),
@@ -989,11 +973,16 @@ TEST_P(output_after_signal, after_the_table_is_in_place_the_warning_still_comes_
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "gronfel: " + dir.input +
                             ": warning: the file does not end with the |CS block's ';' (its last "
-                            "byte is 0x8c): it may be cut short; 6 sample bytes converted\n");
+                            "byte is 0x8c): it may be cut short; 6 sample bytes converted\n"
+                            "gronfel: " +
+                            dir.input +
+                            ": warning: the file holds 2 channel names before its samples; only "
+                            "the first, Pressure_Cyl1, is converted\n");
   EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
 }
 
 TEST_P(output_after_success, keeps_the_acl_and_extended_attributes) {
+  SKIP_WITHOUT_LINUX_CALLS("extended attributes");
   const char* acl = "system.posix_acl_access";
   struct case_type {
     std::string name;
@@ -1089,6 +1078,7 @@ TEST_P(output_after_success, another_users_file_keeps_its_group_and_mode) {
 }
 
 TEST_P(output_after_failure, access_an_unprivileged_user_cannot_keep_keeps_the_old_output) {
+  SKIP_WITHOUT_LINUX_CALLS("extended attributes");
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the old output to another user";
   struct case_type {
     std::string name;
@@ -1146,6 +1136,7 @@ TEST_P(output_after_success, short_writes_still_write_the_whole_table) {
 }
 
 TEST_P(output_after_success, a_target_that_appears_while_the_table_is_written_is_replaced) {
+  SKIP_WITHOUT_LINUX_CALLS("the stop at the claim of space");
   const prepared_dir dir;
 
   run_binary::process child(run_binary::converter_command({dir.input, dir.output}),
@@ -1154,12 +1145,10 @@ TEST_P(output_after_success, a_target_that_appears_while_the_table_is_written_is
   write_with_mode(dir.output, old_content, 0604);
   ASSERT_EQ(::kill(child.pid(), SIGCONT), 0);
   const run_binary::outcome result = child.wait();
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(fixture::read_file(dir.output), typical_table);
+  EXPECT_TRUE(
+      test_support::succeeded_and_left_nothing(result, dir.output, typical_table, dir.path()));
   // The file it replaced hands on its access, as one there from the start does.
   EXPECT_EQ(mode_of(dir.output), 0604u);
-  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
 }
 
 // Where the temporary file has a name, closing it is the last write's report.

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "run_binary.hpp"
 #include "system/thread_policy.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -238,31 +240,28 @@ TEST(default_threads, counts_steal_as_busy_and_waiting_for_a_disk_as_free) {
   EXPECT_EQ(gronfel_detail::default_threads(view), 2u);
 }
 
-TEST(thread_count, gives_a_forced_count_up_to_the_most_threads) {
-  EXPECT_EQ(gronfel_detail::thread_count(1), 1u);
-  EXPECT_EQ(gronfel_detail::thread_count(3), 3u);
-  EXPECT_EQ(gronfel_detail::thread_count(1000), gronfel_detail::most_threads);
-  EXPECT_GE(gronfel_detail::thread_count(0), 1u);
-  EXPECT_LE(gronfel_detail::thread_count(0), gronfel_detail::default_thread_cap);
+TEST(working_threads, gives_a_forced_count_up_to_the_most_threads) {
+  EXPECT_EQ(gronfel_detail::working_threads(1), 1u);
+  EXPECT_EQ(gronfel_detail::working_threads(3), 3u);
+  EXPECT_EQ(gronfel_detail::working_threads(1000), gronfel_detail::most_threads);
+  EXPECT_GE(gronfel_detail::working_threads(0), 1u);
+  EXPECT_LE(gronfel_detail::working_threads(0), gronfel_detail::default_thread_cap);
 }
 
 TEST(usable_processors, follows_the_affinity_mask) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  SKIP_WITHOUT_LINUX_CALLS("the affinity mask");
+  const run_binary::outcome pinned = run_binary::in_child([] {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(0, &one);
-    const bool pinned = ::sched_setaffinity(0, sizeof one, &one) == 0;
-    const bool counted = gronfel_detail::usable_processors() == 1 &&
-                         gronfel_detail::allowed_processors() == std::vector<unsigned>{0} &&
-                         gronfel_detail::thread_count(0) == 1 &&
-                         gronfel_detail::thread_count(3) == 3;
-    ::_exit(pinned && counted ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) return std::string("cannot pin");
+    return std::to_string(gronfel_detail::usable_processors()) + " " +
+           std::to_string(gronfel_detail::allowed_processors().size()) + " " +
+           std::to_string(gronfel_detail::working_threads(0)) + " " +
+           std::to_string(gronfel_detail::working_threads(3));
+  });
+  EXPECT_EQ(pinned.status, 0);
+  EXPECT_EQ(pinned.out, "1 1 1 3");
   EXPECT_GE(gronfel_detail::usable_processors(), 1u);
 }
 

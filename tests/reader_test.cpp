@@ -232,6 +232,37 @@ TEST(incompleteness, names_what_is_wrong_and_the_sample_bytes) {
   }
 }
 
+// The type code is read on its own, so that a program reports it before a bad scaling fails.
+TEST(read_channel, comes_after_the_type_code_and_decodes_nothing) {
+  fixture::description desc = test_support::typical_description();
+  fixture::set_element(desc, "|CR", 3, "x");
+  gronfel bad_factor = split_reader(fixture::build(desc));
+  EXPECT_EQ(bad_factor.read_element_type(), 4);
+  EXPECT_TRUE(test_support::fails_after_input(
+      [&] { bad_factor.read_channel(); },
+      "stod: element 3 of \"punit marker\" holds no number: \"x\" (|CR element 3, the scaling "
+      "factor)"));
+  EXPECT_EQ(bad_factor.sample_count(), 0u);
+
+  gronfel reader = split_reader(test_support::typical_file());
+  EXPECT_EQ(reader.sample_count(), 0u);
+  reader.read_channel();
+  EXPECT_EQ(reader.sample_count(), 5u);
+  EXPECT_TRUE(reader.sample_values().empty());
+}
+
+// Before read_channel checks it, the type code is read as it is written.
+TEST(read_element_type, throws_the_conversion_diagnostic_of_the_type_code) {
+  fixture::description desc = test_support::typical_description();
+  fixture::set_element(desc, "|CP", 4, "99999999999");
+  gronfel reader = split_reader(fixture::build(desc));
+  const std::string diagnostic =
+      "stoi: element 4 of \"datyp marker\" is out of range: \"99999999999\" (|CP element 4, the "
+      "element type code): a whole number from -2147483648 to 2147483647 is needed";
+  EXPECT_TRUE(test_support::fails_after_input([&] { reader.type_code(); }, diagnostic));
+  EXPECT_TRUE(test_support::fails_after_input([&] { reader.read_element_type(); }, diagnostic));
+}
+
 TEST(marker_table, holds_the_twelve_keys_in_name_order) {
   std::vector<std::pair<std::string, std::string>> actual;
   for (const auto& [name, key] : reader_of("").get_marker_table()) {

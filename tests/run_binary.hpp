@@ -1,4 +1,5 @@
-// Runs a program as a child process and captures what it writes and how it ends.
+// Runs a program, or a piece of the test, as a child process and captures what it writes and how
+// it ends: the one way the tests run a child.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -236,6 +238,46 @@ class process {
   file_descriptor out_;
   file_descriptor err_;
 };
+
+// Runs body in a forked copy of this process, for what would change the test process itself (its
+// limits, its affinity, its signal dispositions), and waits for it: the text body returns comes
+// back as `out`; the status is 0, or 1 when body threw or its text could not be sent.
+inline outcome in_child(const std::function<std::string()>& body) {
+  pipe_ends report = make_pipe();
+  const pid_t child = ::fork();
+  if (child < 0) fail_system("fork");
+  if (child == 0) {
+    int status = 0;
+    std::string text;
+    try {
+      text = body();
+    } catch (...) {
+      status = 1;
+    }
+    for (std::size_t sent = 0; sent < text.size();) {
+      const ssize_t written = ::write(report.write.get(), text.data() + sent, text.size() - sent);
+      if (written <= 0) ::_exit(1);
+      sent += static_cast<std::size_t>(written);
+    }
+    ::_exit(status);
+  }
+  report.write.reset();
+  outcome result;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(report.read.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    result.out.append(buffer, static_cast<std::size_t>(got));
+  }
+  int raw = 0;
+  while (::waitpid(child, &raw, 0) < 0) {
+    if (errno != EINTR) fail_system("waitpid");
+  }
+  if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) result.signal = WTERMSIG(raw);
+  return result;
+}
 
 // The converter's command line: GRONFEL_BINARY followed by the given arguments.
 inline std::vector<std::string> converter_command(std::vector<std::string> arguments) {

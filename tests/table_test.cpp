@@ -234,9 +234,7 @@ TEST(write_data, fails_on_an_unreadable_time_step_or_origin_before_touching_the_
     }
     EXPECT_FALSE(std::filesystem::exists(fresh));
     EXPECT_EQ(fixture::read_file(existing), "old table\n");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                            std::filesystem::directory_iterator()),
-              1);
+    EXPECT_EQ(test_support::entries(dir.path()), std::set<std::string>{"existing.txt"});
   }
 }
 

@@ -378,7 +378,6 @@ class failing_reader final : public sample_reader {
     }
     values.read(first, out);
   }
-  std::optional<double> magnitude_bound() const override { return std::nullopt; }
 
  private:
   value_span_reader values;
@@ -404,11 +403,6 @@ std::size_t thread_count_settled(std::size_t expected) {
   return count;
 }
 
-std::size_t entries_in(const std::string& directory) {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(directory),
-                                                std::filesystem::directory_iterator()));
-}
-
 TEST(table_threads, a_failing_read_ends_the_write_with_nothing_committed) {
   const std::uint64_t chunk = chunk_rows(9, 25);
   const std::vector<double> values = ramp(static_cast<std::size_t>(8 * chunk));
@@ -432,7 +426,7 @@ TEST(table_threads, a_failing_read_ends_the_write_with_nothing_committed) {
           }
         }
         EXPECT_EQ(fixture::read_file(existing), "old table\n");
-        EXPECT_EQ(entries_in(dir.path()), 1u);
+        EXPECT_EQ(test_support::entries(dir.path()), std::set<std::string>{"existing.txt"});
         EXPECT_EQ(thread_count_settled(threads_before), threads_before);
       }
     }
@@ -448,37 +442,22 @@ TEST(table_threads, a_failing_write_ends_the_write_with_its_diagnostic) {
     const fixture::temp_dir dir;
     const std::string existing = dir.file("existing.txt");
     fixture::write_file(existing, "old table\n");
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(report[0]);
+    const run_binary::outcome child = run_binary::in_child([&] {
       ::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{3'000'000, 3'000'000};
       ::setrlimit(RLIMIT_FSIZE, &limit);
-      std::string message = "no failure";
       try {
         write_to(existing, reader, l.precision, l.width, 4);
       } catch (const gronfel_error& error) {
-        message = error.what();
+        return std::string(error.what());
       }
-      const ssize_t sent = ::write(report[1], message.data(), message.size());
-      ::_exit(sent == static_cast<ssize_t>(message.size()) ? 0 : 1);
-    }
-    ::close(report[1]);
-    std::string message;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) {
-      message.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      return std::string("no failure");
+    });
+    EXPECT_EQ(child.status, 0);
+    const std::string& message = child.out;
     EXPECT_EQ(message, "cannot write '" + existing + "': File too large");
     EXPECT_EQ(fixture::read_file(existing), "old table\n");
-    EXPECT_EQ(entries_in(dir.path()), 1u);
+    EXPECT_EQ(test_support::entries(dir.path()), std::set<std::string>{"existing.txt"});
   }
 }
 
@@ -499,7 +478,6 @@ class mask_probe final : public sample_reader {
     // Gives the other threads time to take chunks of their own.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::optional<double> magnitude_bound() const override { return std::nullopt; }
 
   mutable std::mutex mutex;
   mutable std::vector<bool> main_thread;
@@ -775,7 +753,6 @@ class heap_probe final : public sample_reader {
     while (now > seen && !peak.compare_exchange_weak(seen, now)) {
     }
   }
-  std::optional<double> magnitude_bound() const override { return std::nullopt; }
   std::uint64_t most_held() const { return peak > base ? peak - base : 0; }
 
  private:

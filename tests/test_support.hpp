@@ -1,20 +1,32 @@
 // Shared by the test programs: the typical five-sample recording and its table, the marker table,
-// the text of the scaling check, blanks, and the check that a call fails with a given
-// gronfel_error.
+// the text of the scaling check, blanks, the check that a call fails with a given gronfel_error,
+// a folder's entries and the check that a run succeeded and left nothing behind.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fixture.hpp"
 #include "gronfel/gronfel_error.hpp"
+#include "run_binary.hpp"
+
+// A test of what the Linux-only calls give (claimed space, extended attributes, the affinity
+// mask) is skipped where the library is built without them.
+#if GRONFEL_PORTABLE
+#define SKIP_WITHOUT_LINUX_CALLS(what) GTEST_SKIP() << "built without the Linux-only calls: " what
+#else
+#define SKIP_WITHOUT_LINUX_CALLS(what) static_cast<void>(0)
+#endif
 
 namespace test_support {
 
@@ -139,6 +151,54 @@ inline testing::AssertionResult fails_after_input(const std::function<void()>& r
   if (after_input(error->what()) == expected) return testing::AssertionSuccess();
   return testing::AssertionFailure()
          << "gronfel_error\n  what():   " << error->what() << "\n  expected: INPUT: " << expected;
+}
+
+// The names of the entries of a folder.
+inline std::set<std::string> entries(const std::filesystem::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Those that look like the converter's temporary files, ".NAME.gronfel-XXXXXX".
+inline std::vector<std::string> temporaries(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const std::string& name : entries(directory)) {
+    if (name.starts_with('.') && name.find(".gronfel-") != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+// Whether the converter's run ended with status 0 and nothing on standard error, with the table
+// at output and no temporary file left in directory. Use as EXPECT_TRUE(succeeded_and_left_nothing
+// (...)) so that a failure names the caller's line.
+inline testing::AssertionResult succeeded_and_left_nothing(const run_binary::outcome& result,
+                                                           const std::string& output,
+                                                           const std::string& table,
+                                                           const std::filesystem::path& directory) {
+  testing::AssertionResult failure = testing::AssertionFailure();
+  bool failed = false;
+  if (result.status != 0 || result.signal != 0 || !result.err.empty()) {
+    failure << "status " << result.status << ", signal " << result.signal << ", standard error \""
+            << result.err << "\"\n";
+    failed = true;
+  }
+  std::string written = "(no file)";
+  try {
+    written = fixture::read_file(output);
+  } catch (const std::runtime_error&) {
+  }
+  if (written != table) {
+    failure << "the table at " << output << " differs:\n" << written << "\n";
+    failed = true;
+  }
+  for (const std::string& name : temporaries(directory)) {
+    failure << "left " << name << " behind\n";
+    failed = true;
+  }
+  return failed ? failure : testing::AssertionSuccess();
 }
 
 }  // namespace test_support

@@ -1,11 +1,13 @@
-// The reader's views: blocks and elements without copies, the channel read without decoding,
-// and samples decoded a range at a time straight into the caller's memory.
+// The views of an opened reader: blocks and elements without copies, the header texts and
+// numbers, and samples decoded a range at a time straight into the caller's memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -13,13 +15,47 @@
 
 #include "fixture.hpp"
 #include "gronfel/gronfel.hpp"
-#include "reader_of.hpp"
-#include "samples/sample_reader.hpp"
 #include "test_support.hpp"
 
 namespace {
 
-using namespace stage_test;
+// The name of bytes in memory, which diagnostics show as they show a file's path.
+const std::string memory_name = "/memory/input.dat";
+
+std::span<const unsigned char> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+// Runs body on the reader open() gives for the bytes as a file, as bytes in memory (a copy of
+// exactly their size, where the sanitizers see any read past their end) and as a caller's
+// source; kind names which. The file is gone again when the reader is made: it keeps it open.
+void for_each_opened(const std::string& bytes,
+                     const std::function<void(gronfel&, const char* kind)>& body) {
+  {
+    fixture::temp_dir dir;
+    fixture::write_file(dir.file("input.dat"), bytes);
+    gronfel from_file = gronfel::open(dir.file("input.dat"));
+    body(from_file, "file");
+  }
+  const std::vector<unsigned char> copy(bytes.begin(), bytes.end());
+  gronfel from_memory = gronfel::open("input.dat", copy);
+  body(from_memory, "memory");
+  gronfel from_source = gronfel::open(
+      "input.dat", copy.size(), [&copy](std::uint64_t offset, std::span<unsigned char> out) {
+        const std::size_t count = std::min<std::size_t>(out.size(), copy.size() - offset);
+        std::copy_n(copy.begin() + static_cast<std::ptrdiff_t>(offset), count, out.begin());
+        return count;
+      });
+  body(from_source, "source");
+}
+
+const std::vector<std::string> marker_names = [] {
+  std::vector<std::string> names;
+  for (const auto& [name, key] : test_support::marker_keys) names.push_back(name);
+  return names;
+}();
+
+std::string text_of(const gronfel::byte_vector& bytes) { return {bytes.begin(), bytes.end()}; }
 
 std::string recording(int code, std::size_t samples) {
   fixture::description desc = fixture::typical(code);
@@ -33,10 +69,8 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 TEST(views, show_the_bytes_the_copies_hold) {
-  for_each_input(recording(4, 1000), [](gronfel& reader, const char* kind) {
-    reader.find_markers();
-    reader.split_segments();
-    const bool from_file = std::string(kind) == "file";
+  for_each_opened(recording(4, 1000), [](gronfel& reader, const char* kind) {
+    const bool from_file = std::string(kind) != "memory";
     for (const std::string& name : marker_names) {
       SCOPED_TRACE(name + ", " + kind);
       const gronfel::byte_vector copy = reader.get_segment_bytes(name);
@@ -62,35 +96,37 @@ TEST(views, show_the_bytes_the_copies_hold) {
 }
 
 TEST(views, of_names_outside_the_table_are_empty) {
-  for_each_input(test_support::typical_file(), [](gronfel& reader, const char* kind) {
-    reader.find_markers();
-    reader.split_segments();
+  for_each_opened(test_support::typical_file(), [](const gronfel& reader, const char* kind) {
     EXPECT_TRUE(reader.segment("other marker").empty()) << kind;
     EXPECT_EQ(reader.segment_size("other marker"), 0u) << kind;
     EXPECT_TRUE(reader.elements("other marker").empty()) << kind;
   });
 }
 
-TEST(views, give_the_header_texts_and_the_time_axis) {
-  for_each_input(test_support::typical_file(), [](gronfel& reader, const char* kind) {
+TEST(views, give_the_header_texts_the_time_axis_and_the_channel) {
+  for_each_opened(test_support::typical_file(), [](const gronfel& reader, const char* kind) {
     SCOPED_TRACE(kind);
-    reader.find_markers();
-    reader.split_segments();
     EXPECT_EQ(reader.channel_name(), "Pressure_Cyl1");
     EXPECT_EQ(reader.time_unit(), "s");
     EXPECT_EQ(reader.value_unit(), "bar");
     EXPECT_EQ(reader.time_step(), 1e-4);
     EXPECT_EQ(reader.time_origin(), 0.25);
     EXPECT_EQ(reader.type_code(), 4);
+    EXPECT_EQ(reader.scaling_factor(), 3.0518509475997192E-04);
+    EXPECT_EQ(reader.scaling_offset(), 1.250000000000000E-02);
+    EXPECT_EQ(reader.sample_count(), 5u);
+    EXPECT_TRUE(reader.sample_values().empty());
   });
 }
 
+// The time axis is read only when it is used, so that the values of a file with a bad one can
+// still be read.
 TEST(views, of_numbers_throw_the_conversion_diagnostics) {
   fixture::description desc = test_support::typical_description();
   fixture::set_element(desc, "|CD", 2, "step");
   fixture::set_element(desc, "|Cb", 11, "");
-  fixture::set_element(desc, "|CP", 4, "99999999999");
-  const gronfel reader = split_reader(fixture::build(desc));
+  const std::string file = fixture::build(desc);
+  const gronfel reader = gronfel::open(memory_name, bytes_of(file));
   EXPECT_TRUE(test_support::fails_after_input(
       [&] { reader.time_step(); },
       "stod: element 2 of \"sampl marker\" holds no number: \"step\" (|CD element 2, the time "
@@ -99,40 +135,16 @@ TEST(views, of_numbers_throw_the_conversion_diagnostics) {
       [&] { reader.time_origin(); },
       "stod: element 11 of \"minma marker\" holds no number: \"\" (|Cb element 11, the time of the "
       "first sample)"));
-  EXPECT_TRUE(test_support::fails_after_input(
-      [&] { reader.type_code(); },
-      "stoi: element 4 of \"datyp marker\" is out of range: \"99999999999\" (|CP element 4, the "
-      "element type code): a whole number from -2147483648 to 2147483647 is needed"));
-}
-
-// The type code is read on its own, so that a program reports it before a bad scaling fails.
-TEST(read_channel, comes_after_the_type_code_and_decodes_nothing) {
-  fixture::description desc = test_support::typical_description();
-  fixture::set_element(desc, "|CR", 3, "x");
-  gronfel bad_factor = split_reader(fixture::build(desc));
-  EXPECT_EQ(bad_factor.read_element_type(), 4);
-  EXPECT_TRUE(test_support::fails_after_input(
-      [&] { bad_factor.read_channel(); },
-      "stod: element 3 of \"punit marker\" holds no number: \"x\" (|CR element 3, the scaling "
-      "factor)"));
-  EXPECT_EQ(bad_factor.sample_count(), 0u);
-
-  gronfel reader = split_reader(test_support::typical_file());
-  EXPECT_EQ(reader.sample_count(), 0u);
-  EXPECT_EQ(reader.samples().count(), 0u);
-  reader.read_channel();
-  EXPECT_EQ(reader.sample_count(), 5u);
-  EXPECT_EQ(reader.samples().count(), 5u);
-  EXPECT_TRUE(reader.sample_values().empty());
+  std::vector<double> values(5);
+  reader.read_values(0, values);
+  EXPECT_EQ(values[0], 521 * 3.0518509475997192E-04 + 1.250000000000000E-02);
 }
 
 TEST(read_values, decodes_any_range_as_convert_data_does) {
   for (const int code : {3, 4, 5, 6, 7, 8}) {
     const std::size_t count = 300'000;
-    for_each_input(recording(code, count), [&](gronfel& reader, const char* kind) {
+    for_each_opened(recording(code, count), [&](gronfel& reader, const char* kind) {
       SCOPED_TRACE(std::to_string(code) + ", " + kind);
-      reader.find_markers();
-      reader.split_segments();
       std::ostringstream type_code;
       reader.convert_data(type_code);
       const std::vector<double> all(reader.sample_values().begin(), reader.sample_values().end());
@@ -157,11 +169,15 @@ TEST(read_values, decodes_any_range_as_convert_data_does) {
 }
 
 TEST(read_values, refuses_a_range_beyond_the_samples) {
-  gronfel reader = split_reader(test_support::typical_file());
+  fixture::description desc = test_support::typical_description();
+  desc.samples.clear();
+  const std::string empty = fixture::build(desc);
   std::vector<double> out(2);
-  EXPECT_TRUE(test_support::fails_after_input([&] { reader.read_values(0, out); },
-                                              "values 0 to 2 are not among its 0 samples"));
-  reader.read_channel();
+  EXPECT_TRUE(test_support::fails_after_input(
+      [&] { gronfel::open(memory_name, bytes_of(empty)).read_values(0, out); },
+      "values 0 to 2 are not among its 0 samples"));
+  const std::string file = test_support::typical_file();
+  const gronfel reader = gronfel::open(memory_name, bytes_of(file));
   EXPECT_TRUE(test_support::fails_after_input([&] { reader.read_values(4, out); },
                                               "values 4 to 6 are not among its 5 samples"));
   EXPECT_TRUE(test_support::fails_after_input(
@@ -172,11 +188,8 @@ TEST(read_values, refuses_a_range_beyond_the_samples) {
 // The table's time column, row i at i * step + origin, for any range and thread count.
 TEST(read_times, gives_the_times_of_any_range_of_rows) {
   const std::size_t count = 300'000;
-  for_each_input(recording(4, count), [&](gronfel& reader, const char* kind) {
+  for_each_opened(recording(4, count), [&](gronfel& reader, const char* kind) {
     SCOPED_TRACE(kind);
-    reader.find_markers();
-    reader.split_segments();
-    reader.read_channel();
     std::vector<double> all(count);
     reader.read_times(0, all, 1);
     EXPECT_EQ(all[0], reader.time_origin());
@@ -210,8 +223,8 @@ TEST(read_times, fails_with_the_time_steps_diagnostic) {
   fixture::description desc = fixture::typical(4);
   desc.samples = fixture::generate_samples(4, 10, fixture::signal::damped);
   fixture::set_element(desc, "|CD", 2, "s");
-  gronfel reader = split_reader(fixture::build(desc));
-  reader.read_channel();
+  const std::string file = fixture::build(desc);
+  const gronfel reader = gronfel::open(memory_name, bytes_of(file));
   std::vector<double> out(2);
   std::string expected;
   try {
@@ -228,30 +241,6 @@ TEST(read_times, fails_with_the_time_steps_diagnostic) {
   }
 }
 
-// 16-bit codes bound every value by the larger magnitude of the scaled ends of their range (the
-// typical files scale only signed codes); other codes give none.
-TEST(samples, bound_16_bit_values_by_their_scaled_code_range) {
-  struct case_type {
-    int code;
-    std::optional<double> bound;
-  };
-  const double factor = 3.0518509475997192E-04;
-  const double offset = 1.250000000000000E-02;
-  const std::vector<case_type> cases = {
-      {3, 65535.0},  // unscaled
-      {4, 32767 * factor + offset},
-      {5, std::nullopt},
-      {6, std::nullopt},
-      {7, std::nullopt},
-      {8, std::nullopt},
-  };
-  for (const case_type& c : cases) {
-    gronfel reader = split_reader(recording(c.code, 10));
-    reader.read_channel();
-    EXPECT_EQ(reader.samples().magnitude_bound(), c.bound) << c.code;
-  }
-}
-
 // Values decoded or read as the table is written, on any number of threads: the same table, for
 // every element type.
 TEST(write_data, writes_the_same_table_with_or_without_decoded_values) {
@@ -259,10 +248,7 @@ TEST(write_data, writes_the_same_table_with_or_without_decoded_values) {
   for (const int code : {3, 4, 5, 6, 7, 8}) {
     SCOPED_TRACE("code " + std::to_string(code));
     std::vector<std::string> tables;
-    for_each_input(recording(code, 150'000), [&](gronfel& reader, const char* kind) {
-      reader.find_markers();
-      reader.split_segments();
-      reader.read_channel();
+    for_each_opened(recording(code, 150'000), [&](gronfel& reader, const char* kind) {
       for (const unsigned threads : {1u, 2u, 0u}) {
         reader.write_data(dir.file(std::string(kind) + "streamed.txt"), 9, 25, threads);
         tables.push_back(fixture::read_file(dir.file(std::string(kind) + "streamed.txt")));
@@ -272,7 +258,7 @@ TEST(write_data, writes_the_same_table_with_or_without_decoded_values) {
       reader.write_data(dir.file("decoded.txt"), 9, 25);
       tables.push_back(fixture::read_file(dir.file("decoded.txt")));
     });
-    ASSERT_EQ(tables.size(), 8u);
+    ASSERT_EQ(tables.size(), 12u);
     for (const std::string& table : tables) EXPECT_EQ(table, tables.back());
   }
 }

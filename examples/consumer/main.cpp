@@ -13,12 +13,10 @@
 namespace {
 
 int summarize(const std::string& input_path) {
-  gronfel reader{input_path};
-  reader.find_markers();
-  reader.split_segments();
-  // convert_data prints the element type code on standard output, as the converter does.
-  reader.convert_data();
-  const std::vector<double> values = reader.get_sample_values();
+  const gronfel reader = gronfel::open(input_path);
+  for (const std::string& warning : reader.warnings()) std::cerr << "consumer: " << warning << '\n';
+  std::vector<double> values(reader.sample_count());
+  reader.read_values(0, values);
   std::cout << "samples: " << values.size() << '\n';
   if (values.empty()) return 0;
   const auto [smallest, largest] = std::minmax_element(values.begin(), values.end());

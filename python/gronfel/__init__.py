@@ -8,16 +8,18 @@
 
 Every failure raises gronfel.Error. A failure of the system raises gronfel.SystemFailure, which
 is also an OSError (FileNotFoundError, PermissionError, IsADirectoryError, NotADirectoryError
-for their errno); running out of memory raises gronfel.OutOfMemory, also a MemoryError.
+for their errno); running out of memory raises gronfel.OutOfMemory, also a MemoryError. A file
+cut short is read all the same after a gronfel.IncompleteWarning, and the first channel of a file
+that names several after a gronfel.ChannelsWarning.
 """
 
-from ._errors import (Error, FileNotFound, IncompleteWarning, IsADirectory, NotADirectory,
-                      OutOfMemory, PermissionDenied, SystemFailure)
+from ._errors import (ChannelsWarning, Error, FileNotFound, IncompleteWarning, IsADirectory,
+                      NotADirectory, OutOfMemory, PermissionDenied, SystemFailure)
 from ._gronfel import Recording, __version__, convert, read
 
-__all__ = ["Error", "FileNotFound", "IncompleteWarning", "IsADirectory", "NotADirectory",
-           "OutOfMemory", "PermissionDenied", "Recording", "SystemFailure", "__version__", "convert",
-           "read"]
+__all__ = ["ChannelsWarning", "Error", "FileNotFound", "IncompleteWarning", "IsADirectory",
+           "NotADirectory", "OutOfMemory", "PermissionDenied", "Recording", "SystemFailure",
+           "__version__", "convert", "read"]
 
 
 def _time_label(recording):

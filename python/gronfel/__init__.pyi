@@ -1,3 +1,4 @@
+from ._errors import ChannelsWarning as ChannelsWarning
 from ._errors import Error as Error
 from ._errors import FileNotFound as FileNotFound
 from ._errors import IncompleteWarning as IncompleteWarning
@@ -11,6 +12,6 @@ from ._gronfel import __version__ as __version__
 from ._gronfel import convert as convert
 from ._gronfel import read as read
 
-__all__ = ["Error", "FileNotFound", "IncompleteWarning", "IsADirectory", "NotADirectory",
-           "OutOfMemory", "PermissionDenied", "Recording", "SystemFailure", "__version__", "convert",
-           "read"]
+__all__ = ["ChannelsWarning", "Error", "FileNotFound", "IncompleteWarning", "IsADirectory",
+           "NotADirectory", "OutOfMemory", "PermissionDenied", "Recording", "SystemFailure",
+           "__version__", "convert", "read"]

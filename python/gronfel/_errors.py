@@ -55,6 +55,12 @@ class IncompleteWarning(UserWarning):
     text says what is wrong and how many sample bytes were converted."""
 
 
+class ChannelsWarning(UserWarning):
+    """The file holds several channel names before its samples: only the first channel was read
+    or converted, and the text says how many there are and which one it was. Not an
+    IncompleteWarning, so that filters of that one keep their meaning."""
+
+
 # The subclass of OSError that Python itself raises for each errno.
 _BY_ERRNO = {
     _errno.ENOENT: FileNotFound,
@@ -75,5 +81,5 @@ def system_failure(message, errno, filename):
 
 # Shown as gronfel.Error in tracebacks, where users look for it.
 for _class in (Error, SystemFailure, FileNotFound, PermissionDenied, IsADirectory, NotADirectory,
-               OutOfMemory, IncompleteWarning):
+               OutOfMemory, IncompleteWarning, ChannelsWarning):
     _class.__module__ = "gronfel"

@@ -3,14 +3,27 @@ a worker that dies fails its own file only and is replaced."""
 
 import multiprocessing
 import multiprocessing.connection
+import os
 import signal
 
+from ._gronfel import _end_with_parent
 
-def _serve(connection, work):
+
+def _serve(connection, inherited, work, parent):
+    # Killed with its parent (SIGKILL, the OOM killer), a worker ends too, its table removed.
+    if not _end_with_parent(parent):
+        return
+    # The other ends of this and earlier workers' pipes, forked along: held here, they would
+    # keep each pipe open after the parent is gone.
+    for end in inherited:
+        end.close()
     # Ctrl-C reaches the whole process group; the batch itself stops the workers.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     while True:
-        job = connection.recv()
+        try:
+            job = connection.recv()
+        except EOFError:  # the batch is gone
+            return
         if job is None:
             return
         try:
@@ -45,7 +58,9 @@ class Pool:
 
     def _start(self, job):
         parent, child = self.context.Pipe()
-        process = self.context.Process(target=_serve, args=(child, self.work), daemon=True)
+        inherited = [parent, *self.busy]
+        process = self.context.Process(target=_serve, daemon=True,
+                                       args=(child, inherited, self.work, os.getpid()))
         process.start()
         child.close()
         parent.send(job)

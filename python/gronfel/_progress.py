@@ -1,4 +1,5 @@
-"""The batch's progress on standard error: done/total, rate, time left, and each failure."""
+"""The batch's progress on standard error: done/total, rate, time left, and each failure and
+warning."""
 
 import sys
 import time
@@ -31,12 +32,15 @@ class Progress:
         left = (self.total - self.done) / rate if rate > 0 else 0.0
         return f"[{self.done}/{self.total}] {rate:.1f} files/s, {_duration(left)} left"
 
-    def step(self, shown_path, failure):
-        """failure: the diagnostic as shown, or None when the file was converted."""
+    def step(self, shown_path, failure, warnings=()):
+        """failure: the diagnostic as shown, or None when the file was converted, with the
+        warnings as shown."""
         self.done += 1
         if self.rewrite:
             if failure is not None:
                 self.stream.write(f"\r\033[Kfailed: {failure}\n")
+            for warning in warnings:
+                self.stream.write(f"\r\033[K{warning}\n")
             self.stream.write(f"\r\033[K{self.state()}")
             if self.done == self.total:
                 self.stream.write("\n")
@@ -44,6 +48,8 @@ class Progress:
             self.stream.write(f"{self.state()} failed: {failure}\n")
         else:
             self.stream.write(f"{self.state()} converted {shown_path}\n")
+            for warning in warnings:
+                self.stream.write(f"{warning}\n")
         self.stream.flush()
 
     def interrupted(self):

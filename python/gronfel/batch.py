@@ -1,14 +1,15 @@
 """Converts every matching file below a folder to a table, on this machine's cores or on a dask
 cluster.
 
-    gronfel-batch DIR [--output-dir OUT] [--pattern GLOB] [--skip-existing] [--workers N]
-                      [--threads N] [--scheduler ADDRESS [--timeout SECONDS]]
+    gronfel-batch DIR [--output-dir OUT] [--pattern GLOB] [--skip-existing] [--overwrite]
+                      [--workers N] [--threads N] [--scheduler ADDRESS [--timeout SECONDS]]
 
 Each input NAME.dat gets NAME.txt, the command line's table, beside it or at the same place
-below OUT. Progress and failures go to standard error as they happen, the summary to standard
-output. Status 0 when every file was converted, 1 when any failed or nothing could start, 2 for
-a wrong command line, 130 after Ctrl-C, which stops the local workers (or cancels the files a
-scheduler has not finished) and prints what finished.
+below OUT; a file there that is not a table is replaced only with --overwrite. Progress, warnings
+and failures go to standard error as they happen, the summary to standard output. Status 0 when
+every file was converted, 1 when any failed or nothing could start, 2 for a wrong command line,
+130 after Ctrl-C, which stops the local workers (or cancels the files a scheduler has not
+finished) and prints what finished. Killed, the batch takes its local workers with it.
 """
 
 import argparse
@@ -21,24 +22,27 @@ PROGRAM = "gronfel-batch"
 
 
 def convert_table(input_path, output_path, threads):
-    """The one call that converts a file, wherever the batch runs it."""
-    import gronfel
+    """The one call that converts a file, wherever the batch runs it: the list of its
+    warnings."""
+    from gronfel._gronfel import _convert_quietly
 
-    gronfel.convert(input_path, output_path, threads=threads)
+    return _convert_quietly(input_path, output_path, threads=threads)
 
 
 def convert_one(input_path, output_path, threads=1):
-    """Runs on a worker: the diagnostic of a failed conversion, or None."""
+    """Runs on a worker: the diagnostic of a failed conversion (a str), the list of the warnings
+    of a conversion that gave any, or None."""
     import gronfel
 
     try:
         Path(output_path).parent.mkdir(parents=True, exist_ok=True)
-        convert_table(input_path, output_path, threads)
+        given = convert_table(input_path, output_path, threads)
     except gronfel.Error as error:
         return str(error)
     except OSError as error:  # the output folder could not be made
         return f"cannot write '{output_path}': {error.strerror}"
-    return None
+    # Each warning goes to the summary as a line of its own, not through the worker's stderr.
+    return given or None
 
 
 def shown(input_path, diagnostic):
@@ -48,20 +52,23 @@ def shown(input_path, diagnostic):
 
 
 class Outcomes:
-    """What became of each input: converted, failed (with its diagnostic) or not finished."""
+    """What became of each input: converted (some with warnings), failed (with its diagnostic)
+    or not finished."""
 
     def __init__(self, total, skipped):
         self.total = total
         self.skipped = skipped
         self.converted = 0
+        self.warned = []
         self.failed = []
         self.unfinished = []
 
-    def add(self, input_path, diagnostic):
-        if diagnostic is None:
-            self.converted += 1
-        else:
-            self.failed.append((input_path, diagnostic))
+    def add(self, input_path, outcome):
+        if isinstance(outcome, str):
+            self.failed.append((input_path, outcome))
+            return
+        self.converted += 1
+        self.warned += [(input_path, text) for text in outcome or []]
 
     def summary(self, interrupted=False):
         lines = []
@@ -70,7 +77,11 @@ class Outcomes:
         counted = f"converted {self.converted} of {self.total} files"
         if self.skipped:
             counted += f", skipped {self.skipped} whose table is newer than the input"
+        if self.warned:
+            files = len({path for path, _ in self.warned})
+            counted += f", {files} with a warning:"
         lines.append(counted)
+        lines += [f"  {shown(path, text)}" for path, text in sorted(self.warned)]
         if self.failed:
             lines.append(f"failed {len(self.failed)}:")
             lines += [f"  {shown(path, text)}" for path, text in sorted(self.failed)]
@@ -145,9 +156,13 @@ def ignore_interrupts():
     signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
-def finish(input_path, diagnostic, progress, outcomes):
-    outcomes.add(input_path, diagnostic)
-    progress.step(input_path, None if diagnostic is None else shown(input_path, diagnostic))
+def finish(input_path, outcome, progress, outcomes):
+    """outcome: what convert_one gave, or the diagnostic of a failure around it."""
+    outcomes.add(input_path, outcome)
+    if isinstance(outcome, str):
+        progress.step(input_path, shown(input_path, outcome))
+    else:
+        progress.step(input_path, None, [shown(input_path, text) for text in outcome or []])
 
 
 def parse_arguments(arguments):
@@ -163,6 +178,9 @@ def parse_arguments(arguments):
                         help="names of the inputs (default: *.dat)")
     parser.add_argument("--skip-existing", action="store_true",
                         help="leave out every input whose table is newer than it")
+    parser.add_argument("--overwrite", action="store_true",
+                        help="replace files at the tables' paths that are not tables (without "
+                             "it, such a file stops the batch before any work)")
     parser.add_argument("--workers", type=int, default=len(os.sched_getaffinity(0)), metavar="N",
                         help="processes on this machine (default: one per core)")
     parser.add_argument("--threads", type=int, default=1, metavar="N",
@@ -185,20 +203,27 @@ def parse_arguments(arguments):
 
 
 def refused(plan):
-    """One line for each table that two inputs would write; True when there is any."""
+    """One line for each table that two inputs would write and for each file at a table's path
+    that is not a table; True when there is any."""
     for table, inputs in sorted(plan.collisions.items()):
         names = " and ".join(str(path) for path in inputs)
         sys.stderr.write(f"{PROGRAM}: {names} would all write {table}; nothing converted\n")
-    return bool(plan.collisions)
+    for table in sorted(plan.foreign):
+        sys.stderr.write(f"{PROGRAM}: {table} is not a table and would be replaced; nothing "
+                         "converted (--overwrite replaces it)\n")
+    return bool(plan.collisions or plan.foreign)
 
 
 def convert_folder(options):
+    from ._leftovers import remove_leftovers
     from ._plan import plan
     from ._progress import Progress
 
-    work = plan(options.dir, options.pattern, options.output_dir, options.skip_existing)
+    work = plan(options.dir, options.pattern, options.output_dir, options.skip_existing,
+                options.overwrite)
     if refused(work):
         return 1
+    remove_leftovers(work.tables())
     if options.scheduler:
         try:
             import distributed  # noqa: F401

@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace py = pybind11;
 
@@ -14,6 +15,7 @@ PyObject* error_class = nullptr;
 PyObject* out_of_memory_class = nullptr;
 PyObject* system_failure_maker = nullptr;
 PyObject* incomplete_class = nullptr;
+PyObject* channels_class = nullptr;
 
 void raise(const gronfel_error& error) {
   const py::str text = decoded(error.what());
@@ -45,16 +47,32 @@ void register_error_translation(py::module_& module) {
   out_of_memory_class = py::object(errors.attr("OutOfMemory")).release().ptr();
   system_failure_maker = py::object(errors.attr("system_failure")).release().ptr();
   incomplete_class = py::object(errors.attr("IncompleteWarning")).release().ptr();
-  for (const char* name : {"Error", "SystemFailure", "OutOfMemory", "IncompleteWarning"}) {
+  channels_class = py::object(errors.attr("ChannelsWarning")).release().ptr();
+  for (const char* name :
+       {"Error", "SystemFailure", "OutOfMemory", "IncompleteWarning", "ChannelsWarning"}) {
     module.attr(name) = errors.attr(name);
   }
   // Local: other modules' exceptions are not the reader's failures.
   py::register_local_exception_translator(translate);
 }
 
-void warn_incomplete(const std::string& text) {
+run_warnings warnings_of(const gronfel& reader) {
+  run_warnings found{reader.incompleteness().value_or(std::string()), {}};
+  for (std::string& text : reader.warnings()) {
+    if (text != found.incomplete) found.channels.push_back(std::move(text));
+  }
+  return found;
+}
+
+void warn(const run_warnings& warnings) {
+  const py::object warn_function = py::module_::import("warnings").attr("warn");
   // A str, so that a file name that is not UTF-8 keeps its bytes as surrogate escapes.
-  py::module_::import("warnings").attr("warn")(decoded(text), py::handle(incomplete_class), 1);
+  if (!warnings.incomplete.empty()) {
+    warn_function(decoded(warnings.incomplete), py::handle(incomplete_class), 1);
+  }
+  for (const std::string& text : warnings.channels) {
+    warn_function(decoded(text), py::handle(channels_class), 1);
+  }
 }
 
 }  // namespace gronfel_python

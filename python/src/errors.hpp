@@ -4,9 +4,12 @@
 
 #include <cerrno>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "gronfel/gronfel.hpp"
 #include "gronfel/gronfel_error.hpp"
 
 namespace gronfel_python {
@@ -14,12 +17,21 @@ namespace gronfel_python {
 // Makes every failure of the reader reach Python as gronfel.Error, a failure of the system as
 // gronfel.SystemFailure (an Error and an OSError, of the OSError subclass its errno has), and
 // running out of memory as gronfel.OutOfMemory (an Error and a MemoryError).
-// Also makes gronfel.IncompleteWarning one of the module's names.
+// Also makes gronfel.IncompleteWarning and gronfel.ChannelsWarning names of the module.
 void register_error_translation(pybind11::module_& module);
 
-// Issues text as a gronfel.IncompleteWarning through warnings, pointing at the caller's line;
-// throws error_already_set where a filter makes it an error. Called with the GIL held.
-void warn_incomplete(const std::string& text);
+// The warnings of a run: that the file may be cut short (empty when it is whole), and the others
+// in the order the program prints them.
+struct run_warnings {
+  std::string incomplete;
+  std::vector<std::string> channels;
+};
+run_warnings warnings_of(const gronfel& reader);
+
+// Issues the warnings through Python's warnings, gronfel.IncompleteWarning first, then
+// gronfel.ChannelsWarning, pointing at the caller's line; throws error_already_set where a
+// filter makes one an error. Called with the GIL held.
+void warn(const run_warnings& warnings);
 
 // Text of the file as str; bytes that are not UTF-8 come out as surrogate escapes.
 inline pybind11::str decoded(const std::string& text) {
@@ -60,6 +72,13 @@ decltype(auto) naming_file_when_out_of_memory(const std::string& path, action_ty
   } catch (pybind11::error_already_set& error) {
     // Only code that holds the GIL raises Python's exceptions.
     if (error.matches(PyExc_MemoryError)) throw out_of_memory(path);
+    throw;
+  } catch (const std::runtime_error&) {
+    // pybind11 reports an object it could not make so, with Python's MemoryError still set.
+    if (PyGILState_Check() != 0 && PyErr_ExceptionMatches(PyExc_MemoryError) != 0) {
+      PyErr_Clear();
+      throw out_of_memory(path);
+    }
     throw;
   }
 }

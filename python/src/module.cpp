@@ -1,9 +1,12 @@
 // The gronfel Python module: reads recordings into numpy arrays and writes their tables.
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "batch_worker.hpp"
 #include "errors.hpp"
 #include "recording.hpp"
 #include "sample_range.hpp"
@@ -25,9 +28,9 @@ std::string file_system_path(const py::object& path) {
   return bytes;
 }
 
-// A thread count as the reader takes it: 0 for all the process may use.
+// A thread count as the reader takes it: 0 for the library's choice.
 unsigned thread_count(int threads) {
-  if (threads < 0) throw py::value_error("threads must be 0 (all processors) or more");
+  if (threads < 0) throw py::value_error("threads must be 0 (the library's choice) or more");
   return static_cast<unsigned>(threads);
 }
 
@@ -44,9 +47,28 @@ void convert_file(const py::object& input_path, const py::object& output_path, i
                           thread_count(threads));
 }
 
-std::string description(const gronfel_python::recording& self) {
-  return "<gronfel.Recording of " + std::to_string(self.size()) + " values, type " +
-         std::to_string(self.type_code()) + ">";
+std::vector<std::string> convert_file_quietly(const py::object& input_path,
+                                              const py::object& output_path, int threads) {
+  return gronfel_python::convert_quietly(file_system_path(input_path),
+                                         file_system_path(output_path), thread_count(threads));
+}
+
+// "<gronfel.Recording 'in.dat': Pressure_Cyl1 in bar, 1000 of 1000 samples, signed 16-bit
+// integer (code 4), every 1e-04 s from 0.25 s>", from the summary's own texts.
+py::str description(gronfel_python::recording& self) {
+  py::dict summary;
+  try {
+    summary = self.summary();
+  } catch (const std::exception&) {
+    // A time step that is no number: what read() took is still worth showing.
+    return py::str("<gronfel.Recording of {} values, type {}>")
+        .format(self.size(), self.type_code());
+  }
+  const auto field = [&summary](const char* name) { return summary[name]; };
+  return py::str("<gronfel.Recording {!r}: {} in {}, {} of {} samples, {}, every {} from {}{}>")
+      .format(field("file"), field("channel"), field("value unit"), self.size(), field("samples"),
+              field("element type"), field("time step"), field("time origin"),
+              self.whole() ? "" : ", may be cut short");
 }
 
 }  // namespace
@@ -101,15 +123,27 @@ PYBIND11_MODULE(_gronfel, module) {
           },
           py::arg("path"), py::arg("threads") = 1,
           "Writes the whole recording's table exactly as the command line does, on `threads` "
-          "threads (0: all the process may use).")
+          "threads (0: the library's choice).")
+      .def("summary", &recording::summary,
+           "What the file holds in words, under the names gronfel-info and the page show: "
+           "file, channel, element type, samples, time step, time origin, duration, time unit, "
+           "value unit, scaling, warnings (one a line), then each header block's text.")
       .def("__len__", &recording::size)
       .def("__repr__", &description);
 
   module.def("read", &read_recording, py::arg("path"), py::arg("start") = py::none(),
              py::arg("stop") = py::none(), py::arg("threads") = 1,
              "Reads a recording and decodes samples start:stop (slice bounds, all by default) on "
-             "`threads` threads (0: all the process may use); releases the GIL while it does.");
+             "`threads` threads (0: the library's choice); releases the GIL while it does.");
   module.def("convert", &convert_file, py::arg("input"), py::arg("output"), py::arg("threads") = 1,
              "Converts input into the table output, as the command line does, without its "
-             "report, on `threads` threads (0: all the process may use).");
+             "report, on `threads` threads (0: the library's choice).");
+  module.def("_convert_quietly", &convert_file_quietly, py::arg("input"), py::arg("output"),
+             py::arg("threads") = 1,
+             "convert() for a batch, whose conversions may share a process: gives the warnings "
+             "as a list of texts instead of issuing them.");
+  module.def("_end_with_parent", &gronfel_python::end_with_parent, py::arg("parent"),
+             "For a batch's worker process: ends it by SIGTERM when its parent ends, and makes "
+             "SIGTERM remove the temporary file of a table in progress first. False when parent "
+             "is no longer the parent.");
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "errors.hpp"
 
@@ -41,20 +42,17 @@ recording::recording(const std::string& input_path, const slice_bounds& bounds, 
     const py::gil_scoped_release unlocked;
     naming_file_when_out_of_memory(input, [&] {
       read_header();
-      warning = reader->incompleteness().value_or(std::string());
+      warnings = warnings_of(*reader);
     });
   }
   range = bounds.of(samples);
-  // Before the decoding, so that a filter that makes it an error spares the work.
-  if (!warning.empty()) warn_incomplete(warning);
+  // Before the decoding, so that a filter that makes one an error spares the work.
+  warn(warnings);
   value_array = naming_file_when_out_of_memory(input, [&] { return decoded_values(threads); });
 }
 
 void recording::read_header() {
-  reader = std::make_unique<gronfel>(input);
-  reader->find_markers();
-  reader->split_segments();
-  reader->read_channel();
+  reader = std::make_unique<gronfel>(gronfel::open(input));
   code = reader->type_code();
   samples = reader->sample_count();
   channel = reader->channel_name();
@@ -113,53 +111,85 @@ py::array recording::time_values() {
 
 py::dict recording::segments() {
   const std::unique_lock<std::mutex> lock = lock_reader();
+  return naming_file_when_out_of_memory(input, [this] {
+    py::dict result;
+    for (const auto& [name, key] : reader->get_marker_table()) {
+      result[py::str(name)] = as_bytes(reader->get_segment_bytes(name));
+    }
+    return result;
+  });
+}
+
+py::dict recording::summary() {
+  const std::unique_lock<std::mutex> lock = lock_reader();
   py::dict result;
-  for (const auto& [name, key] : reader->get_marker_table()) {
-    result[py::str(name)] = as_bytes(reader->get_segment_bytes(name));
-  }
+  for (const auto& [name, text] : reader->summary()) result[py::str(name)] = decoded(text);
   return result;
 }
 
 py::dict recording::elements() {
   const std::unique_lock<std::mutex> lock = lock_reader();
-  py::dict result;
-  for (const auto& [name, key] : reader->get_marker_table()) {
-    py::list list;
-    for (const std::string& element : reader->get_segment_elements(name)) {
-      list.append(as_bytes(element));
+  return naming_file_when_out_of_memory(input, [this] {
+    py::dict result;
+    for (const auto& [name, key] : reader->get_marker_table()) {
+      py::list list;
+      for (const std::string& element : reader->get_segment_elements(name)) {
+        list.append(as_bytes(element));
+      }
+      result[py::str(name)] = list;
     }
-    result[py::str(name)] = list;
-  }
-  return result;
+    return result;
+  });
 }
 
 void recording::write_table(const std::string& output_path, unsigned threads) {
   const py::gil_scoped_release unlocked;
   const std::lock_guard<std::mutex> lock(reader_use);
-  naming_file_when_out_of_memory(
-      input, [&] { reader->write_data(output_path, table_precision, table_width, threads); });
+  naming_file_when_out_of_memory(input, [&] { reader->write_table(output_path, threads); });
 }
 
-void convert(const std::string& input, const std::string& output, unsigned threads) {
+namespace {
+
+// A reader past read_channel, and the warnings its input gives.
+struct prepared_conversion {
   std::optional<gronfel> reader;
-  std::string warning;
-  const auto read_channel = [&] {
-    reader.emplace(input);
-    reader->find_markers();
-    reader->split_segments();
-    reader->read_channel();
-    warning = reader->incompleteness().value_or(std::string());
-  };
-  {
-    const py::gil_scoped_release unlocked;
-    naming_file_when_out_of_memory(input, read_channel);
-  }
-  // Before the table is written, so that a filter that makes it an error leaves the output as
-  // it was.
-  if (!warning.empty()) warn_incomplete(warning);
+  run_warnings warnings;
+};
+
+prepared_conversion prepare_conversion(const std::string& input) {
+  prepared_conversion run;
   const py::gil_scoped_release unlocked;
-  naming_file_when_out_of_memory(
-      input, [&] { reader->write_data(output, table_precision, table_width, threads); });
+  naming_file_when_out_of_memory(input, [&] {
+    run.reader.emplace(gronfel::open(input));
+    run.warnings = warnings_of(*run.reader);
+  });
+  return run;
+}
+
+void write_conversion(prepared_conversion& run, const std::string& input, const std::string& output,
+                      unsigned threads) {
+  const py::gil_scoped_release unlocked;
+  naming_file_when_out_of_memory(input, [&] { run.reader->write_table(output, threads); });
+}
+
+}  // namespace
+
+void convert(const std::string& input, const std::string& output, unsigned threads) {
+  prepared_conversion run = prepare_conversion(input);
+  // Before the table is written, so that a filter that makes one an error leaves the output as
+  // it was.
+  warn(run.warnings);
+  write_conversion(run, input, output, threads);
+}
+
+std::vector<std::string> convert_quietly(const std::string& input, const std::string& output,
+                                         unsigned threads) {
+  prepared_conversion run = prepare_conversion(input);
+  write_conversion(run, input, output, threads);
+  std::vector<std::string> texts;
+  if (!run.warnings.incomplete.empty()) texts.push_back(std::move(run.warnings.incomplete));
+  for (std::string& text : run.warnings.channels) texts.push_back(std::move(text));
+  return texts;
 }
 
 }  // namespace gronfel_python

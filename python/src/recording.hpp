@@ -8,15 +8,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "errors.hpp"
 #include "gronfel/gronfel.hpp"
 #include "sample_range.hpp"
 
 namespace gronfel_python {
-
-// The table's layout, as the command line writes it: nine decimals, columns of 25 characters.
-inline constexpr std::int32_t table_precision = 9;
-inline constexpr std::int32_t table_width = 25;
 
 // Row i of the table is at time i * step + origin.
 struct time_axis {
@@ -29,8 +27,9 @@ struct time_axis {
 class recording {
  public:
   // Reads the header and decodes the range of samples `bounds` selects straight into the array
-  // on `threads` threads (0: all the process may use), with the GIL released; called with the
-  // GIL held. A file cut short is read all the same, after a gronfel.IncompleteWarning.
+  // on `threads` threads (0: the library's choice), with the GIL released; called with the GIL
+  // held. A file cut short is read all the same, after a gronfel.IncompleteWarning, and so is
+  // one of several channels, after a gronfel.ChannelsWarning.
   recording(const std::string& input_path, const slice_bounds& bounds, unsigned threads);
 
   pybind11::array values() const { return value_array; }
@@ -45,9 +44,11 @@ class recording {
   std::size_t size() const { return static_cast<std::size_t>(range.count); }
   std::uint64_t start() const { return range.first; }
   std::uint64_t sample_count() const { return samples; }
-  bool whole() const { return warning.empty(); }
+  bool whole() const { return warnings.incomplete.empty(); }
   const std::string& path() const { return input; }
   pybind11::dict segments();
+  // What the file holds in words, under the library's names (channel, samples, time step, ...).
+  pybind11::dict summary();
   pybind11::dict elements();
   // Writes the whole recording's table on `threads` threads; releases the GIL while it writes.
   void write_table(const std::string& output_path, unsigned threads);
@@ -73,7 +74,7 @@ class recording {
   std::int32_t code = 0;
   std::uint64_t samples = 0;
   sample_range range;
-  std::string warning;
+  run_warnings warnings;
   std::string channel;
   std::string time_text;
   std::string value_text;
@@ -82,5 +83,10 @@ class recording {
 // Converts input into the table output as the command line does, without its report, on
 // `threads` threads; releases the GIL while it reads and writes.
 void convert(const std::string& input, const std::string& output, unsigned threads);
+
+// The same without Python's warnings machinery, which is one for all threads: the warnings of the
+// input, in order, for the caller to report.
+std::vector<std::string> convert_quietly(const std::string& input, const std::string& output,
+                                         unsigned threads);
 
 }  // namespace gronfel_python

@@ -15,22 +15,54 @@ def _cli_path():
     return built if built.exists() else None
 
 
-@pytest.fixture(scope="session")
-def cli():
-    """Runs the command-line program: cli(input, output) returns the CompletedProcess."""
-    program = _cli_path()
-    if program is None or not program.exists():
-        pytest.skip("no gronfel program: set GRONFEL_BINARY")
+def program_environment():
+    """The environment for the command-line program: it brings its own sanitizer runtime, if
+    any, and the one preloaded for the interpreter would clash with it."""
+    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 
-    # The program brings its own sanitizer runtime, if any; the one preloaded for the
-    # interpreter would clash with it.
-    environment = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+@pytest.fixture(scope="session")
+def program():
+    """The command-line program's path."""
+    path = _cli_path()
+    if path is None or not path.exists():
+        pytest.skip("no gronfel program: set GRONFEL_BINARY")
+    return path
+
+
+@pytest.fixture(scope="session")
+def cli(program):
+    """Runs the command-line program: cli(input, output) returns the CompletedProcess."""
+    environment = program_environment()
 
     def run(input_path, output_path):
         return subprocess.run([str(program), str(input_path), str(output_path)],
                               capture_output=True, env=environment)
 
     return run
+
+
+@pytest.fixture(scope="session")
+def output_shim():
+    """shim(environment, NAME=VALUE...) preloads the tests' output shim into whatever runs with
+    the environment, with its settings (OUTPUT_SHIM_NAME=VALUE): it can make unnamed files
+    unavailable and stop a process at a known point of its output."""
+    named = os.environ.get("GRONFEL_OUTPUT_SHIM")
+    path = Path(named) if named else REPOSITORY / "build" / "tests" / "liboutput_shim.so"
+    if not path.exists():
+        pytest.skip("no output shim: set GRONFEL_OUTPUT_SHIM")
+
+    def preloaded(environment, **settings):
+        environment = dict(environment)
+        environment["LD_PRELOAD"] = ":".join(
+            p for p in [environment.get("LD_PRELOAD"), str(path)] if p)
+        # AddressSanitizer's runtime otherwise insists on coming first among the libraries.
+        environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + \
+            ":verify_asan_link_order=0"
+        environment.update({f"OUTPUT_SHIM_{name}": value for name, value in settings.items()})
+        return environment
+
+    return preloaded
 
 
 @pytest.fixture

@@ -286,3 +286,67 @@ def test_out_of_memory_is_a_memory_error_naming_the_input_from_every_call(write,
         assert "complete" in seen, call
     for call in ("read", "time", "to_pandas", "convert"):
         assert named in outcomes[call], call
+
+
+def test_the_memory_checks_refusal_is_out_of_memory_naming_the_input(tmp_path):
+    # A sparse file of twice the machine's memory in 16-bit samples: four times as many bytes of
+    # values, refused before any is decoded.
+    physical = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
+    head = recording(4, b"").split(b"|CS,")[0] + b"|CS,1," + str(2 * physical).encode() + b",1,"
+    source = tmp_path / "huge.dat"
+    with open(source, "wb") as huge:
+        huge.write(head)
+        huge.truncate(len(head) + 2 * physical)
+        huge.seek(0, os.SEEK_END)
+        huge.write(b";")
+    with pytest.raises(gronfel.OutOfMemory) as failure:
+        gronfel.read(source)
+    assert isinstance(failure.value, MemoryError) and failure.value.filename == str(source)
+    assert str(failure.value).startswith(f"{source}: out of memory: the input needs about ")
+    assert len(gronfel.read(source, -3)) == 3
+
+
+# The views of the blocks under ever larger address space limits, as above; a data block of 2 MB
+# to copy.
+LIMITED_VIEWS = r"""
+import resource, sys
+import gronfel
+
+source = sys.argv[1]
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+rec = gronfel.read(source, 0, 0)
+with open("/proc/self/status") as status:
+    used = int(next(line for line in status if line.startswith("VmSize:")).split()[1]) * 1024
+for mib in (0, 1, 2, 3, 4, 6, 8, 12, 16, 32, 64):
+    for name in ("segments", "elements"):
+        resource.setrlimit(resource.RLIMIT_AS, (used + (mib << 20), hard))
+        try:
+            getattr(rec, name)
+            outcome = "complete"
+        except gronfel.Error as error:
+            kind = "MemoryError" if isinstance(error, MemoryError) else "Error"
+            outcome = f"{kind} {error}"
+        except MemoryError:
+            outcome = "bare MemoryError"
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        print(name, outcome)
+"""
+
+
+def test_the_views_of_the_blocks_out_of_memory_name_the_input(write):
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the sanitizers need the whole address space")
+    import subprocess
+    import sys
+
+    source = write(recording(4, bytes(2 << 20)), name="in put.dat")
+    result = subprocess.run([sys.executable, "-c", LIMITED_VIEWS, str(source)],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    outcomes = {}
+    for line in result.stdout.splitlines():
+        call, outcome = line.split(" ", 1)
+        outcomes.setdefault(call, set()).add(outcome)
+    assert outcomes == {name: {"complete", f"MemoryError {source}: out of memory"}
+                        for name in ("segments", "elements")}

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "input/markers.hpp"
-
 namespace gronfel_detail {
 namespace {
 
@@ -21,19 +19,11 @@ const char* list_start(std::span<const unsigned char> block) {
 
 }  // namespace
 
-std::size_t element_count(std::span<const unsigned char> block, bool is_data) {
+std::size_t element_count(std::span<const unsigned char> block) {
   const char* cursor = list_start(block);
   if (cursor == nullptr) return 1;
   const char* const end = reinterpret_cast<const char*>(block.data()) + block.size();
-  if (!is_data) return static_cast<std::size_t>(std::count(cursor, end, ',')) + 1;
-  // The data block: its samples may be most of the input, and hold commas of their own.
-  std::size_t count = 1;
-  for (; count <= data_leading_elements; ++count) {
-    const void* comma = std::memchr(cursor, ',', static_cast<std::size_t>(end - cursor));
-    if (comma == nullptr) break;
-    cursor = static_cast<const char*>(comma) + 1;
-  }
-  return count;
+  return static_cast<std::size_t>(std::count(cursor, end, ',')) + 1;
 }
 
 std::vector<std::string_view> split_block(std::span<const unsigned char> block, std::size_t count) {

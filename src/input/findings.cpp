@@ -1,9 +1,7 @@
 #include "input/findings.hpp"
 
-#include <array>
-#include <string_view>
-
-#include "samples/encoded_samples.hpp"
+#include "input/one_line_name.hpp"
+#include "samples/sample_types.hpp"
 
 namespace gronfel_detail {
 namespace {
@@ -15,15 +13,11 @@ std::string meaning_at(element_position at) {
   return std::string(at.meaning) + " (" + key_of(at) + " element " + std::to_string(at.index) + ")";
 }
 
-const char* type_name(std::int32_t code) {
-  static constexpr std::array<const char*, 6> names = {
-      "unsigned 16-bit integer", "signed 16-bit integer", "unsigned 64-bit integer",
-      "signed 64-bit integer",   "32-bit float",          "64-bit float"};
-  return names[static_cast<std::size_t>(code - 3)];
-}
+// The encoding of a type code the checks before found known.
+const sample_type& known_type(std::int32_t code) { return *sample_type_of(code); }
 
 std::string type_of_code(std::int32_t code) {
-  return "type code " + std::to_string(code) + " (" + type_name(code) + ")";
+  return "type code " + std::to_string(code) + " (" + known_type(code).name + ")";
 }
 
 std::string count_text(std::uint64_t count, const char* thing) {
@@ -73,19 +67,20 @@ std::string scaling_finding(std::int32_t flag) {
 }
 
 std::string type_code_finding(std::int32_t code) {
-  return meaning_at(type_code_element) + " is " + std::to_string(code) + "; known codes are 3 to 8";
+  return meaning_at(type_code_element) + " is " + std::to_string(code) + "; known codes are " +
+         std::to_string(first_type_code) + " to " + std::to_string(last_type_code);
 }
 
 std::string width_finding(std::int32_t code, std::int32_t width) {
   return meaning_at(type_size_element) + " is " + std::to_string(width) + " bits; " +
-         type_of_code(code) + " needs " + std::to_string(encoded_size(code) * 8);
+         type_of_code(code) + " needs " + std::to_string(known_type(code).width);
 }
 
 std::string length_finding(std::uint64_t bytes, std::int32_t code) {
-  const std::uint64_t size = encoded_size(code);
+  const std::uint64_t size = known_type(code).size;
   return meaning_at(sample_bytes_element) + " are " + bytes_text(bytes) + ", which is " +
          count_text(bytes / size, "sample") + " of type code " + std::to_string(code) + " (" +
-         type_name(code) + ", " + std::to_string(size) + " bytes each) and " +
+         known_type(code).name + ", " + std::to_string(size) + " bytes each) and " +
          bytes_text(bytes % size) + " over";
 }
 
@@ -103,6 +98,13 @@ std::optional<std::string> incompleteness_warning(const data_block_end& end) {
   const std::string where = end.has_samples_element ? "" : " before the samples begin";
   return "warning: " + not_ended_finding(*end.last_byte) + where + "; " +
          std::to_string(end.sample_bytes) + " sample bytes converted";
+}
+
+std::optional<std::string> channels_warning(std::uint64_t channel_names, std::string_view first) {
+  if (channel_names < 2) return std::nullopt;
+  const std::string name = first.empty() ? std::string("\"\"") : one_line_name(first);
+  return "warning: the file holds " + std::to_string(channel_names) +
+         " channel names before its samples; only the first, " + name + ", is converted";
 }
 
 }  // namespace gronfel_detail

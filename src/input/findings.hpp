@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "input/markers.hpp"
 
@@ -42,6 +43,10 @@ struct data_block_end {
   std::uint64_t sample_bytes = 0;
 };
 std::optional<std::string> incompleteness_warning(const data_block_end& end);
+// For a file with two or more channel names before its samples, of which only the first is
+// converted, the warning after the input's name; nothing for one or none. The name is shown as
+// file names are, "" when it is empty.
+std::optional<std::string> channels_warning(std::uint64_t channel_names, std::string_view first);
 // "the file does not end with the |CS block's ';' (its last byte is 0x41): it may be cut short".
 std::string not_ended_finding(unsigned char last_byte);
 

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "input/input_error.hpp"
+#include "system/file_system_kind.hpp"
 #include "system/memory_model.hpp"
+#include "system/positional_io.hpp"
 
 namespace gronfel_detail {
 namespace {
@@ -27,7 +29,8 @@ input_source::input_source(std::string path) : input_name(std::move(path)) {
   const int opened = ::open(input_name.c_str(), O_RDONLY | O_CLOEXEC);
   if (opened < 0) system_failure("fin.good() && \"failed to open file\"", input_name, errno);
   struct stat status {};
-  if (::fstat(opened, &status) == 0 && S_ISREG(status.st_mode)) {
+  // A file of procfs or sysfs gives a size that is not its length: it is read whole, as a pipe.
+  if (::fstat(opened, &status) == 0 && S_ISREG(status.st_mode) && !made_up_by_kernel(opened)) {
     descriptor = opened;
     total = static_cast<std::uint64_t>(status.st_size);
     opened_identity = identity_of(opened);
@@ -47,6 +50,9 @@ input_source::input_source(std::string path) : input_name(std::move(path)) {
 
 input_source::input_source(std::string name, std::span<const unsigned char> bytes)
     : input_name(std::move(name)), total(bytes.size()), in_memory(bytes) {}
+
+input_source::input_source(std::string name, std::uint64_t size, read_at_function source)
+    : input_name(std::move(name)), total(size), read_at(std::move(source)) {}
 
 input_source::~input_source() {
   if (descriptor >= 0) ::close(descriptor);
@@ -76,6 +82,7 @@ void input_source::read_stream(int stream) {
 }
 
 void input_source::read(std::uint64_t offset, std::span<unsigned char> out) const {
+  if (read_at) return read_from_source(offset, out);
   if (descriptor < 0) {
     if (offset > total || out.size() > total - offset) changed_under_the_run(input_name);
     if (!out.empty()) std::memcpy(out.data(), in_memory.data() + offset, out.size());
@@ -83,8 +90,8 @@ void input_source::read(std::uint64_t offset, std::span<unsigned char> out) cons
   }
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t got = ::pread(descriptor, out.data() + done, out.size() - done,
-                                static_cast<off_t>(offset + done));
+    const ssize_t got =
+        gronfel_detail::read_at(descriptor, out.data() + done, out.size() - done, offset + done);
     if (got < 0) {
       if (errno == EINTR) continue;
       system_failure("cannot read", input_name, errno);
@@ -92,6 +99,16 @@ void input_source::read(std::uint64_t offset, std::span<unsigned char> out) cons
     // The file ends before bytes it had when it was opened.
     if (got == 0) changed_under_the_run(input_name);
     done += static_cast<std::size_t>(got);
+  }
+}
+
+void input_source::read_from_source(std::uint64_t offset, std::span<unsigned char> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const std::size_t got = read_at(offset + done, out.subspan(done));
+    // The source ends before bytes it had when it was opened.
+    if (got == 0 || got > out.size() - done) changed_under_the_run(input_name);
+    done += got;
   }
 }
 

@@ -46,6 +46,7 @@ std::vector<std::uint8_t> key_slots() {
 // The scan's state: first occurrences found, and the ordinary blocks still waiting for a ';'.
 struct scan_state {
   block_ranges blocks;
+  std::uint64_t channel_names = 0;
   std::array<std::uint64_t, marker_count> starts{};
   std::vector<std::size_t> open;
   std::size_t missing = marker_count;
@@ -62,6 +63,7 @@ void find_keys(std::span<const unsigned char> chunk, std::uint64_t offset, std::
     if (bar == nullptr) break;
     position = static_cast<std::size_t>(static_cast<const unsigned char*>(bar) - begin);
     const std::uint8_t slot = slots[begin[position + 1] * 256u + begin[position + 2]];
+    if (slot == channel_name_element.slot && state.starts[data_slot] == 0) ++state.channel_names;
     if (slot == no_slot || state.starts[slot] != 0 || state.blocks[slot]) continue;
     state.starts[slot] = offset + position + 1;
     --state.missing;
@@ -85,30 +87,8 @@ void close_blocks(std::span<const unsigned char> chunk, std::uint64_t offset, st
   });
 }
 
-}  // namespace
-
-block_ranges find_blocks(const input_source& input) {
-  const std::vector<std::uint8_t> slots = key_slots();
-  scan_state state;
-  const std::uint64_t size = input.size();
-  for_each_chunk(
-      input, 0, size, key_size - 1,
-      [&](std::span<const unsigned char> chunk, std::uint64_t offset, std::uint64_t length) {
-        find_keys(chunk, offset, static_cast<std::size_t>(length), slots, state);
-        close_blocks(chunk, offset, static_cast<std::size_t>(length), state);
-        return state.missing > 0 || !state.open.empty();
-      });
-  // An ordinary block without a ';' runs to the end of the input.
-  for (const std::size_t slot : state.open) {
-    state.blocks[slot] = byte_range{state.starts[slot] - 1, size - (state.starts[slot] - 1)};
-  }
-  if (state.starts[data_slot] != 0) {
-    const std::uint64_t start = state.starts[data_slot] - 1;
-    state.blocks[data_slot] = byte_range{start, size - 1 - start};
-  }
-  return state.blocks;
-}
-
+// Where the data block's samples begin: after the fourth comma of the block; nothing when it
+// has fewer.
 std::optional<std::uint64_t> sample_bytes_start(const input_source& input, byte_range block) {
   std::optional<std::uint64_t> start;
   std::size_t commas = 0;
@@ -129,6 +109,35 @@ std::optional<std::uint64_t> sample_bytes_start(const input_source& input, byte_
         return true;
       });
   return start;
+}
+
+}  // namespace
+
+scanned_blocks find_blocks(const input_source& input) {
+  const std::vector<std::uint8_t> slots = key_slots();
+  scan_state state;
+  const std::uint64_t size = input.size();
+  for_each_chunk(
+      input, 0, size, key_size - 1,
+      [&](std::span<const unsigned char> chunk, std::uint64_t offset, std::uint64_t length) {
+        find_keys(chunk, offset, static_cast<std::size_t>(length), slots, state);
+        close_blocks(chunk, offset, static_cast<std::size_t>(length), state);
+        return state.missing > 0 || !state.open.empty();
+      });
+  // An ordinary block without a ';' runs to the end of the input.
+  for (const std::size_t slot : state.open) {
+    state.blocks[slot] = byte_range{state.starts[slot] - 1, size - (state.starts[slot] - 1)};
+  }
+  scanned_blocks found{state.blocks, std::nullopt, state.channel_names};
+  if (state.starts[data_slot] != 0) {
+    const std::uint64_t start = state.starts[data_slot] - 1;
+    const byte_range block{start, size - 1 - start};
+    found.blocks[data_slot] = block;
+    if (const std::optional<std::uint64_t> samples = sample_bytes_start(input, block)) {
+      found.samples = byte_range{*samples, block.end() - *samples};
+    }
+  }
+  return found;
 }
 
 }  // namespace gronfel_detail

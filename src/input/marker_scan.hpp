@@ -29,14 +29,22 @@ constexpr std::uint64_t next_scan_chunk(std::uint64_t chunk) {
 // The scan's table of the keys, one byte per pair of bytes after a '|'.
 inline constexpr std::size_t key_table_bytes = 256 * 256;
 
-// Per marker, its block: from the first occurrence of its key to the first ';' at or after it
-// (or the end of the input); the data block to the input's last byte, that byte left out.
-// Nothing for a key that does not occur. Reads the input a chunk at a time and stops once every
-// key is found and every block is closed.
-block_ranges find_blocks(const input_source& input);
+// What the scan finds in the input.
+struct scanned_blocks {
+  // Per marker, its block: from the first occurrence of its key to the first ';' at or after it
+  // (or the end of the input); the data block to the input's last byte, that byte left out.
+  // Nothing for a key that does not occur.
+  block_ranges blocks;
+  // The data block's samples: after the block's fourth comma to its end; nothing when the block
+  // has fewer commas or there is no data block.
+  std::optional<byte_range> samples;
+  // The occurrences of the channel name's key before the first data key (in the whole input
+  // when there is none): the bytes after it are samples, where any bytes may occur.
+  std::uint64_t channel_names = 0;
+};
 
-// Where the data block's samples begin: after the fourth comma of the block; nothing when it
-// has fewer.
-std::optional<std::uint64_t> sample_bytes_start(const input_source& input, byte_range block);
+// Reads the input a chunk at a time and stops once every key is found, every block is closed
+// and the data block's samples are found.
+scanned_blocks find_blocks(const input_source& input);
 
 }  // namespace gronfel_detail

@@ -3,13 +3,13 @@
 #include <locale.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
 #include "input/findings.hpp"
 #include "input/input_error.hpp"
+#include "system/float_chars.hpp"
 #include "system/memory_model.hpp"
 
 namespace gronfel_detail {
@@ -126,8 +126,7 @@ double to_double(const std::string& path, std::string_view element, element_posi
 
 std::string shortest(double value) {
   char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
+  return std::string(text, shortest_chars(text, text + sizeof text, value));
 }
 
 }  // namespace gronfel_detail

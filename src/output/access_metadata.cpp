@@ -1,11 +1,15 @@
 #include "output/access_metadata.hpp"
 
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <string_view>
+
+#include "system/portable.hpp"
+#if !GRONFEL_PORTABLE
+#include <sys/xattr.h>
+#endif
 
 namespace gronfel_detail {
 namespace {
@@ -29,6 +33,31 @@ bool kept_where_permitted(std::string_view name) {
   return name.starts_with("security.") || name.starts_with("trusted.");
 }
 
+#if GRONFEL_PORTABLE
+// A system without extended attributes answers as a file system without them does.
+ssize_t unsupported() {
+  errno = ENOTSUP;
+  return -1;
+}
+ssize_t list_attributes(const char*, char*, std::size_t) { return unsupported(); }
+ssize_t get_attribute(const char*, const char*, void*, std::size_t) { return unsupported(); }
+int remove_attribute(int, const char*) { return static_cast<int>(unsupported()); }
+int set_attribute(int, const char*, const void*, std::size_t) {
+  return static_cast<int>(unsupported());
+}
+#else
+ssize_t list_attributes(const char* path, char* out, std::size_t size) {
+  return ::listxattr(path, out, size);
+}
+ssize_t get_attribute(const char* path, const char* name, void* out, std::size_t size) {
+  return ::getxattr(path, name, out, size);
+}
+int remove_attribute(int descriptor, const char* name) { return ::fremovexattr(descriptor, name); }
+int set_attribute(int descriptor, const char* name, const void* value, std::size_t size) {
+  return ::fsetxattr(descriptor, name, value, size, 0);
+}
+#endif
+
 bool refused(int error_number) {
   return error_number == EPERM || error_number == EACCES || error_number == ENOTSUP;
 }
@@ -51,8 +80,9 @@ int read_sized(std::string& text, read_function read) {
 
 int read_attributes(const std::string& path, access_metadata& metadata) {
   std::string names;
-  const int listed = read_sized(
-      names, [&path](char* out, std::size_t size) { return ::listxattr(path.c_str(), out, size); });
+  const int listed = read_sized(names, [&path](char* out, std::size_t size) {
+    return list_attributes(path.c_str(), out, size);
+  });
   // A file system without attributes has none to keep.
   if (listed == ENOTSUP) return 0;
   if (listed != 0) return listed;
@@ -62,7 +92,7 @@ int read_attributes(const std::string& path, access_metadata& metadata) {
     if (name.empty() || is_content_seal(name)) continue;
     std::string value;
     const int read = read_sized(value, [&path, &name](char* out, std::size_t size) {
-      return ::getxattr(path.c_str(), name.c_str(), out, size);
+      return get_attribute(path.c_str(), name.c_str(), out, size);
     });
     if (read == ENODATA || (read != 0 && kept_where_permitted(name) && refused(read))) continue;
     if (read != 0) return read;
@@ -94,12 +124,12 @@ int keep_owner(int descriptor, const access_metadata& metadata) {
 
 int keep_attributes(int descriptor, const access_metadata& metadata) {
   // An ACL the new file took from its directory's default ACL would grant what the old did not.
-  if (!has_attribute(metadata, access_acl) && ::fremovexattr(descriptor, access_acl) != 0 &&
+  if (!has_attribute(metadata, access_acl) && remove_attribute(descriptor, access_acl) != 0 &&
       errno != ENODATA && errno != ENOTSUP) {
     return errno;
   }
   for (const auto& [name, value] : metadata.attributes) {
-    if (::fsetxattr(descriptor, name.c_str(), value.data(), value.size(), 0) == 0) continue;
+    if (set_attribute(descriptor, name.c_str(), value.data(), value.size()) == 0) continue;
     if (kept_where_permitted(name) && refused(errno)) continue;
     return errno;
   }

@@ -1,8 +1,11 @@
 #include "output/output_file.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
+
+#include "system/portable.hpp"
+#if !GRONFEL_PORTABLE
 #include <sys/random.h>
+#endif
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -22,6 +25,10 @@
 #include "gronfel/gronfel_error.hpp"
 #include "input/one_line_name.hpp"
 #include "output/access_metadata.hpp"
+#include "system/file_system_kind.hpp"
+#include "system/portable.hpp"
+#include "system/positional_io.hpp"
+#include "system/signals_blocked.hpp"
 
 namespace gronfel_detail {
 namespace {
@@ -81,35 +88,27 @@ class placing_scope {
   placing_scope& operator=(const placing_scope&) = delete;
 };
 
-// Holds back every signal in this thread while a file gets or loses a name, so that a handler
-// finds every named temporary file published.
-class signal_block {
- public:
-  signal_block() noexcept {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-  }
-  ~signal_block() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-  signal_block(const signal_block&) = delete;
-  signal_block& operator=(const signal_block&) = delete;
-
- private:
-  sigset_t previous;
-};
-
 std::filesystem::path directory_of(const std::filesystem::path& target_path) {
   std::filesystem::path directory = target_path.parent_path();
   if (directory.empty()) directory = ".";
   return directory;
 }
 
+bool kernel_random(unsigned char* out, std::size_t size) {
+#if GRONFEL_PORTABLE
+  static_cast<void>(out);
+  static_cast<void>(size);
+  return false;
+#else
+  return ::getrandom(out, size, GRND_NONBLOCK) == static_cast<ssize_t>(size);
+#endif
+}
+
 std::string random_suffix() {
   static constexpr char letters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::array<unsigned char, random_letters> bytes{};
-  if (::getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) !=
-      static_cast<ssize_t>(bytes.size())) {
+  if (!kernel_random(bytes.data(), bytes.size())) {
     // Without the kernel's generator, clock, process and attempt still tell the names apart.
     static std::atomic<std::uint64_t> attempts{0};
     timespec now{};
@@ -221,24 +220,22 @@ std::size_t skip_written(std::vector<iovec>& pieces, std::size_t first, std::siz
   return first;
 }
 
-std::pair<std::uint64_t, std::uint64_t> identity_from(const struct stat& status) noexcept {
-  return {status.st_dev, status.st_ino};
+std::uint64_t total_size(std::span<const iovec> pieces) noexcept {
+  std::uint64_t size = 0;
+  for (const iovec& piece : pieces) size += piece.iov_len;
+  return size;
+}
+
+// Held until closed: a later batch tells a table in progress from one a killed run left.
+void lock_while_written(int descriptor) noexcept {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  const int result = ::fcntl(descriptor, F_OFD_SETLK, &whole);
+  static_cast<void>(result);
 }
 
 }  // namespace
-
-file_identity identity_of(int descriptor) noexcept {
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0) return std::nullopt;
-  return identity_from(status);
-}
-
-file_identity identity_if_named(const std::string& path, const file_identity& remembered) noexcept {
-  struct stat status {};
-  if (!remembered || ::stat(path.c_str(), &status) != 0) return std::nullopt;
-  if (identity_from(status) != *remembered) return std::nullopt;
-  return remembered;
-}
 
 void remove_published_temporaries() noexcept {
   for (published_name& slot : published) {
@@ -246,7 +243,7 @@ void remove_published_temporaries() noexcept {
   }
 }
 
-bool outputs_in_place() noexcept {
+bool all_tables_placed() noexcept {
   while (placing_outputs.load() > 0) {
     timespec pause{0, 100'000};
     ::nanosleep(&pause, nullptr);
@@ -277,6 +274,13 @@ output_file::output_file(const std::string& output_path, const file_identity& in
   } else {
     open_target(input);
   }
+  memory_pages = in_memory_file(descriptor);
+}
+
+output_file::output_file(int number, const file_identity& input)
+    : path("/dev/fd/" + std::to_string(number)), target(path) {
+  open_descriptor(number, input);
+  memory_pages = in_memory_file(descriptor);
 }
 
 output_file::~output_file() { discard(); }
@@ -290,12 +294,17 @@ void output_file::open_descriptor(int number, const file_identity& input) {
   descriptor = ::fcntl(number, F_DUPFD_CLOEXEC, 0);
   if (descriptor < 0) fail(errno);
   in_place = true;
+  struct stat status {};
+  if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+    old_bytes = static_cast<std::uint64_t>(status.st_size);
+  }
 }
 
 void output_file::open_target(const file_identity& input) {
   struct stat status {};
   target_exists = ::stat(target.c_str(), &status) == 0;
-  if (target_exists && input && identity_from(status) == *input) {
+  if (target_exists && input &&
+      std::pair<std::uint64_t, std::uint64_t>(status.st_dev, status.st_ino) == *input) {
     refuse("it is the input file");
   }
   if (target_exists && !S_ISREG(status.st_mode)) {
@@ -308,9 +317,11 @@ void output_file::open_target(const file_identity& input) {
   // Replacing a file its owner made read-only would get round the permission that opening it
   // for writing respects.
   if (target_exists && ::access(target.c_str(), W_OK) != 0) fail(errno);
+  if (target_exists) old_bytes = static_cast<std::uint64_t>(status.st_size);
   descriptor = open_unnamed(target);
   unnamed = descriptor >= 0;
   if (!unnamed) create_hidden();
+  lock_while_written(descriptor);
   // Only its writer may read the table until it takes the old file's access at commit().
   if (target_exists && ::fchmod(descriptor, S_IRUSR | S_IWUSR) != 0) fail(errno);
 }
@@ -318,7 +329,7 @@ void output_file::open_target(const file_identity& input) {
 void output_file::create_hidden() {
   for (int attempt = 0; attempt < naming_attempts; ++attempt) {
     std::string name = hidden_name(target);
-    const signal_block block;
+    const async_signals_blocked block;
     // Created as any new file is, so that the kernel applies the umask to 0666.
     descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (descriptor >= 0) {
@@ -332,7 +343,7 @@ void output_file::create_hidden() {
 }
 
 void output_file::reserve(std::uint64_t bytes) noexcept {
-#if defined(FALLOC_FL_KEEP_SIZE)
+#if defined(FALLOC_FL_KEEP_SIZE) && !GRONFEL_PORTABLE
   // Blocks allocated up front spare the file system a reservation for every page written, which
   // is much of the cost of a large buffered write; the size still grows only with the writes.
   if (in_place || bytes == 0 ||
@@ -346,22 +357,55 @@ void output_file::reserve(std::uint64_t bytes) noexcept {
 #endif
 }
 
+void output_file::limit_write_back(std::uint64_t budget) {
+  if (in_place || memory_pages) return;
+  throttle = std::make_unique<write_back_throttle>(descriptor, budget);
+}
+
+void output_file::check_growth(std::uint64_t checked, std::function<void(std::uint64_t)> check) {
+  if (!memory_pages) return;
+  growth = std::make_unique<growth_guard>(checked, std::move(check));
+}
+
+void output_file::growth_guard::before(std::uint64_t end) {
+  if (end <= checked.load()) return;
+  const std::lock_guard lock(mutex);
+  if (end <= checked.load()) return;
+  // An eighth more each time keeps the checks few however far the estimate was off.
+  const std::uint64_t next = end + end / 8;
+  check(next);
+  checked.store(next);
+}
+
+void output_file::before_write(std::uint64_t end) const {
+  if (growth) growth->before(end);
+}
+
+void output_file::after_write(std::uint64_t offset, std::uint64_t size) const noexcept {
+  if (throttle) throttle->written(offset, size);
+}
+
 void output_file::write(const char* data, std::size_t size) {
   const iovec piece{const_cast<char*>(data), size};
   write(std::span<const iovec>(&piece, 1));
 }
 
 void output_file::write(std::span<const iovec> pieces) {
+  const std::uint64_t start = appended;
+  const std::uint64_t size = total_size(pieces);
+  before_write(start + size);
   std::vector<iovec> left(pieces.begin(), pieces.end());
-  for (std::size_t first = 0; first < left.size();) {
+  for (std::size_t first = skip_written(left, 0, 0); first < left.size();) {
     const ssize_t written =
-        ::writev(descriptor, left.data() + first, static_cast<int>(left.size() - first));
+        write_next(descriptor, left.data() + first, static_cast<int>(left.size() - first));
     if (written < 0) {
       if (errno == EINTR) continue;
       fail(errno);
     }
     first = skip_written(left, first, static_cast<std::size_t>(written));
   }
+  appended += size;
+  after_write(start, size);
 }
 
 void output_file::write_at(std::uint64_t offset, const char* data, std::size_t size) const {
@@ -370,13 +414,15 @@ void output_file::write_at(std::uint64_t offset, const char* data, std::size_t s
 }
 
 void output_file::write_at(std::uint64_t offset, std::span<const iovec> pieces) const {
+  const std::uint64_t start = offset;
+  const std::uint64_t size = total_size(pieces);
+  before_write(offset + size);
   std::vector<iovec> left(pieces.begin(), pieces.end());
   for (std::size_t first = skip_written(left, 0, 0); first < left.size();) {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
       throw_failure(EFBIG);
-    const ssize_t written =
-        ::pwritev(descriptor, left.data() + first, static_cast<int>(left.size() - first),
-                  static_cast<off_t>(offset));
+    const ssize_t written = gronfel_detail::write_at(descriptor, left.data() + first,
+                                                     static_cast<int>(left.size() - first), offset);
     if (written < 0) {
       if (errno == EINTR) continue;
       throw_failure(errno);
@@ -386,6 +432,7 @@ void output_file::write_at(std::uint64_t offset, std::span<const iovec> pieces) 
     first = skip_written(left, first, static_cast<std::size_t>(written));
     offset += static_cast<std::uint64_t>(written);
   }
+  after_write(start, size);
 }
 
 std::uint64_t output_file::start_offset() const noexcept {
@@ -413,7 +460,7 @@ void output_file::commit() {
     unfinished.placed();
     return;
   }
-  const signal_block block;
+  const async_signals_blocked block;
   rename_into_place();
 }
 
@@ -440,7 +487,7 @@ void output_file::keep_access() {
 void output_file::name_unnamed() {
   const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
   {
-    const signal_block block;
+    const async_signals_blocked block;
     // A new target gets the finished file under its own name, with no name in between.
     int link_error = EEXIST;
     if (!target_exists) {

@@ -1,23 +1,22 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 
+#include "output/write_back_throttle.hpp"
+#include "system/file_identity.hpp"
+
 struct iovec;
 
 namespace gronfel_detail {
-
-// Device and inode of a file, when known.
-using file_identity = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
-
-file_identity identity_of(int descriptor) noexcept;
-// The remembered identity of a file while the path still names that file; once it is deleted its
-// inode number may be given to a new file, which must not count as the same.
-file_identity identity_if_named(const std::string& path, const file_identity& remembered) noexcept;
 
 // Removes the named temporary files of outputs not yet committed. Async-signal-safe: meant for a
 // program's handler of termination signals; the library installs no handler itself.
@@ -26,7 +25,7 @@ void remove_published_temporaries() noexcept;
 // Whether every output of this process is in place under its name, and at least one is: a
 // handler of termination signals may then end the run as a success. Async-signal-safe; waits
 // while another thread is putting its table in place.
-bool outputs_in_place() noexcept;
+bool all_tables_placed() noexcept;
 
 // An output file that a failed run never damages: a regular file (or a new one) is written to an
 // unnamed file in the target's directory (or, where the system cannot, a hidden temporary file)
@@ -37,6 +36,9 @@ class output_file {
  public:
   // Refuses a target that is the input file, so that the input is never replaced by its table.
   output_file(const std::string& path, const file_identity& input);
+  // The caller's open descriptor, written where it stands and named /dev/fd/N in diagnostics;
+  // it stays open.
+  output_file(int descriptor, const file_identity& input);
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
   // Removes the temporary file of a write that was never committed.
@@ -45,6 +47,17 @@ class output_file {
   // Claims space for at least this many bytes before they are written, where the file system
   // can; only a hint, so a file system that cannot is written as before.
   void reserve(std::uint64_t bytes) noexcept;
+  // Whether the file's pages live in memory alone: a regular file on tmpfs or ramfs.
+  bool in_memory() const noexcept { return memory_pages; }
+  // The bytes of the file this output replaces, or of the regular file it writes in place,
+  // which stay while the table is written.
+  std::uint64_t kept_bytes() const noexcept { return old_bytes; }
+  // Under a memory limit: keeps at most `budget` bytes of a file this output created dirty or
+  // under writeback (write_back_throttle). Does nothing for a file in memory or in place.
+  void limit_write_back(std::uint64_t budget);
+  // For a file in memory: calls check(bytes) before the file grows past `checked` bytes, with
+  // some room beyond the write, and so on; a check that throws fails that write.
+  void check_growth(std::uint64_t checked, std::function<void(std::uint64_t)> check);
   void write(const char* data, std::size_t size);
   // Writes the pieces one after the other, in one call where the system takes them all.
   void write(std::span<const iovec> pieces);
@@ -76,6 +89,21 @@ class output_file {
     bool counted = true;
   };
 
+  // Calls the growth check when a write would end past what it checked.
+  class growth_guard {
+   public:
+    growth_guard(std::uint64_t checked, std::function<void(std::uint64_t)> check)
+        : checked(checked), check(std::move(check)) {}
+    void before(std::uint64_t end);
+
+   private:
+    std::mutex mutex;
+    std::atomic<std::uint64_t> checked;
+    const std::function<void(std::uint64_t)> check;
+  };
+
+  void before_write(std::uint64_t end) const;
+  void after_write(std::uint64_t offset, std::uint64_t size) const noexcept;
   void open_descriptor(int number, const file_identity& input);
   void open_target(const file_identity& input);
   void create_hidden();
@@ -97,6 +125,12 @@ class output_file {
   bool target_exists = false;
   bool unnamed = false;
   bool in_place = false;
+  bool memory_pages = false;
+  std::uint64_t old_bytes = 0;
+  // The bytes write() has put in the file, from its start.
+  std::uint64_t appended = 0;
+  std::unique_ptr<write_back_throttle> throttle;
+  std::unique_ptr<growth_guard> growth;
 };
 
 }  // namespace gronfel_detail

@@ -1,11 +1,8 @@
 #include "samples/encoded_samples.hpp"
 
-#include <algorithm>
 #include <array>
 #include <bit>
-#include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace gronfel_detail {
 namespace {
@@ -56,27 +53,13 @@ void read_as(const input_source& input, std::uint64_t at, std::span<double> out,
   decode_in_place<code_type>(out, factor, offset);
 }
 
-// The scaled extremes of a 16-bit code; nothing where the scaling makes them no number.
-template <typename code_type>
-std::optional<double> bound_of(double factor, double offset) {
-  const double low = static_cast<double>(std::numeric_limits<code_type>::min()) * factor + offset;
-  const double high = static_cast<double>(std::numeric_limits<code_type>::max()) * factor + offset;
-  const double bound = std::max(std::fabs(low), std::fabs(high));
-  if (!std::isfinite(bound)) return std::nullopt;
-  return bound;
-}
-
 }  // namespace
 
-std::size_t encoded_size(std::int32_t type_code) {
-  return type_code == 7 ? 4 : type_code < 5 ? 2 : 8;
-}
-
 void encoded_samples::read(std::uint64_t first, std::span<double> out) const {
-  const std::uint64_t at = first_byte + first * encoded_size(encoding.type_code);
+  const std::uint64_t at = first_byte + first * encoding.type.size;
   const double factor = encoding.factor;
   const double offset = encoding.offset;
-  switch (encoding.type_code) {
+  switch (encoding.type.code) {
     case 3:
       return read_as<std::uint16_t>(input, at, out, factor, offset);
     case 4:
@@ -90,12 +73,6 @@ void encoded_samples::read(std::uint64_t first, std::span<double> out) const {
     default:
       return read_as<double>(input, at, out, factor, offset);
   }
-}
-
-std::optional<double> encoded_samples::magnitude_bound() const {
-  if (encoding.type_code == 3) return bound_of<std::uint16_t>(encoding.factor, encoding.offset);
-  if (encoding.type_code == 4) return bound_of<std::int16_t>(encoding.factor, encoding.offset);
-  return std::nullopt;
 }
 
 }  // namespace gronfel_detail

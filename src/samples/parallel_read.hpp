@@ -10,7 +10,7 @@
 namespace gronfel_detail {
 
 // Reads values first .. first + out.size() - 1 on `threads` threads, each its own parts of out
-// (0: the library's default, thread_count(0), lowered as thread_pacing finds the processors
+// (0: the library's default, working_threads(0), lowered as thread_pacing finds the processors
 // busy); a range too short to share is read on the caller's thread. Rethrows the first failure
 // of any thread once all have ended.
 void parallel_read(const sample_reader& values, std::uint64_t first, std::span<double> out,

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 
 namespace gronfel_detail {
@@ -18,9 +17,6 @@ class sample_reader {
   // Writes values first .. first + out.size() - 1 to out. Throws gronfel_error naming the input
   // when their bytes cannot be read, e.g. a file cut short or changed while the run reads it.
   virtual void read(std::uint64_t first, std::span<double> out) const = 0;
-  // A bound on the magnitude of every value that the element type gives without reading a
-  // sample (16-bit codes: the scaled extremes of the code range); none where only a scan can.
-  virtual std::optional<double> magnitude_bound() const = 0;
 };
 
 // The values of a span held in memory, for callers that decoded them already.
@@ -33,7 +29,6 @@ class value_span_reader final : public sample_reader {
     const double* from = values.data() + first;
     for (double& value : out) value = *from++;
   }
-  std::optional<double> magnitude_bound() const override { return std::nullopt; }
 
  private:
   std::span<const double> values;

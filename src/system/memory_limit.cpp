@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -16,16 +17,23 @@ namespace {
 std::optional<std::string> read_text(const std::string& path) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return std::nullopt;
+  // Read straight into the text: a buffer on the stack would not fit the smallest stacks.
+  constexpr std::size_t step = 4096;
   std::string text;
-  char buffer[4096];
   for (;;) {
-    const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+    const std::size_t filled = text.size();
+    text.resize(filled + step);
+    const ssize_t got = ::read(descriptor, text.data() + filled, step);
+    if (got < 0 && errno == EINTR) {
+      text.resize(filled);
+      continue;
+    }
+    text.resize(filled + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
     if (got <= 0) {
       ::close(descriptor);
       if (got < 0) return std::nullopt;
       return text;
     }
-    text.append(buffer, static_cast<std::size_t>(got));
   }
 }
 
@@ -83,14 +91,19 @@ std::uint64_t resident_bytes(const memory_sources& sources) {
   return number_at_start(std::string_view(*statm).substr(blank + 1)).value_or(0) * page_size();
 }
 
-// One control group: its limit and what its members use, of which file cache is reclaimable.
+// One control group: its limit and what its members use, of which file cache is reclaimable
+// but for the pages of tmpfs and shared memory and the pages the kernel may not evict (ramfs).
 struct group_files {
   const char* limit;
   const char* usage;
-  const char* cache;  // field of memory.stat
+  // Fields of memory.stat.
+  const char* cache;
+  const char* shared;
+  const char* unevictable;
 };
-constexpr group_files version_2{"memory.max", "memory.current", "file"};
-constexpr group_files version_1{"memory.limit_in_bytes", "memory.usage_in_bytes", "total_cache"};
+constexpr group_files version_2{"memory.max", "memory.current", "file", "shmem", "unevictable"};
+constexpr group_files version_1{"memory.limit_in_bytes", "memory.usage_in_bytes", "total_cache",
+                                "total_shmem", "total_unevictable"};
 
 // Whether a comma-separated list of controllers holds the memory controller.
 bool names_memory(std::string_view controllers) {
@@ -149,7 +162,12 @@ std::optional<std::uint64_t> group_room(const std::string& directory, const grou
   const std::optional<std::uint64_t> limit = number_file(directory + "/" + files.limit);
   if (!limit) return std::nullopt;
   std::uint64_t used = number_file(directory + "/" + files.usage).value_or(0);
-  const std::uint64_t cache = field_file(directory + "/memory.stat", files.cache).value_or(0);
+  const std::optional<std::string> stat = read_text(directory + "/memory.stat");
+  const auto stat_field = [&stat](const char* name) {
+    return stat ? field(*stat, name).value_or(0) : 0;
+  };
+  std::uint64_t cache = stat_field(files.cache);
+  cache -= std::min(cache, stat_field(files.shared) + stat_field(files.unevictable));
   used -= std::min(used, cache);
   used -= std::min(used, own);
   return *limit - std::min(*limit, used);
@@ -162,18 +180,22 @@ memory_limit applicable_memory_limit(const memory_sources& sources) {
   const auto consider = [&lowest](std::uint64_t bytes, const char* source) {
     if (bytes < lowest.bytes) lowest = {bytes, source};
   };
-  if (const std::uint64_t physical = sources.physical != 0 ? sources.physical : machine_memory()) {
-    consider(physical, "physical memory");
-  }
+  const std::uint64_t physical = sources.physical != 0 ? sources.physical : machine_memory();
+  if (physical != 0) consider(physical, "physical memory");
   const std::uint64_t own = resident_bytes(sources);
   if (const auto available = field_file(sources.proc + "/meminfo", "MemAvailable")) {
     consider(*available * 1024 + own, "available memory");
   }
+  std::uint64_t lowest_group = UINT64_MAX;
   for (const auto& [directory, files] : groups_of_process(sources)) {
     if (const auto room = group_room(directory, *files, own)) {
       consider(*room, "control group");
+      lowest_group = std::min(lowest_group, *room);
     }
   }
+  // A group that leaves more than the machine has (v1 shows "no limit" as a huge number) sets
+  // no limit of its own.
+  lowest.group = physical != 0 && lowest_group >= physical ? UINT64_MAX : lowest_group;
   lowest.own = own;
   return lowest;
 }

@@ -13,14 +13,16 @@
 #include <string_view>
 #include <vector>
 
+#include "system/portable.hpp"
+
 namespace gronfel_detail {
 namespace {
 
-// Affinity masks are asked for in sizes up to this many processors.
-constexpr int most_processors = 1 << 16;
-
 // The processors of the affinity mask, or every online one where the mask cannot be read.
 std::vector<unsigned> affinity_mask() {
+#if !GRONFEL_PORTABLE
+  // Affinity masks are asked for in sizes up to this many processors.
+  constexpr int most_processors = 1 << 16;
   for (int size = 1024; size <= most_processors; size *= 4) {
     cpu_set_t* set = CPU_ALLOC(size);
     if (set == nullptr) break;
@@ -35,6 +37,7 @@ std::vector<unsigned> affinity_mask() {
     if (known && !processors.empty()) return processors;
     if (known || errno != EINVAL) break;
   }
+#endif
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   std::vector<unsigned> processors(online > 0 ? static_cast<std::size_t>(online) : 1);
   for (std::size_t processor = 0; processor < processors.size(); ++processor) {

@@ -37,7 +37,7 @@ unsigned default_threads(const processor_view& view) {
   return std::min(limit, nearest);
 }
 
-unsigned thread_count(unsigned requested) {
+unsigned working_threads(unsigned requested) {
   if (requested != 0) return std::min(requested, most_threads);
   processor_view view;
   view.mask = allowed_processors();

@@ -35,7 +35,7 @@ unsigned default_threads(const processor_view& view);
 
 // The threads a job on `requested` threads starts with: that many, at most most_threads, or
 // for 0, the library's default, default_threads() of this process's mask and quota.
-unsigned thread_count(unsigned requested);
+unsigned working_threads(unsigned requested);
 
 // Lowers the threads of a job on the default count while it runs, to the ones the processors
 // carry: a helper stops taking work once, over its first milliseconds of work, it was on a

@@ -1,59 +1,78 @@
 #include "system/worker_threads.hpp"
 
 #include <pthread.h>
-#include <signal.h>
 
+#include <cstddef>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "system/signals_blocked.hpp"
 
 namespace gronfel_detail {
 namespace {
 
-// Blocks every signal that is not caused by the thread itself, in the thread that creates the
-// helpers and so in the helpers: termination signals reach the main thread, whose handler
-// removes the temporary file.
-class async_signals_blocked {
+// Every helper's stack, whatever the stack limit of the process: glibc would otherwise give
+// helpers the size of RLIMIT_STACK, 16 KiB under `ulimit -s 16`. Only the pages touched count.
+constexpr std::size_t helper_stack_bytes = std::size_t{1} << 20;
+
+// Attributes of a helper thread with its own stack size; nothing when the system refuses them.
+class helper_attributes {
  public:
-  async_signals_blocked() noexcept {
-    sigset_t set;
-    sigfillset(&set);
-    for (const int own :
-         {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGPIPE, SIGXFSZ, SIGABRT}) {
-      sigdelset(&set, own);
-    }
-    pthread_sigmask(SIG_BLOCK, &set, &previous);
+  helper_attributes() noexcept {
+    made = ::pthread_attr_init(&attributes) == 0;
+    usable = made && ::pthread_attr_setstacksize(&attributes, helper_stack_bytes) == 0;
   }
-  ~async_signals_blocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-  async_signals_blocked(const async_signals_blocked&) = delete;
-  async_signals_blocked& operator=(const async_signals_blocked&) = delete;
+  ~helper_attributes() {
+    if (made) ::pthread_attr_destroy(&attributes);
+  }
+  helper_attributes(const helper_attributes&) = delete;
+  helper_attributes& operator=(const helper_attributes&) = delete;
+
+  const pthread_attr_t* get() const noexcept { return usable ? &attributes : nullptr; }
 
  private:
-  sigset_t previous;
+  pthread_attr_t attributes{};
+  bool made = false;
+  bool usable = false;
 };
+
+void* run_helper(void* body) {
+  (*static_cast<const std::function<void()>*>(body))();
+  return nullptr;
+}
 
 }  // namespace
 
 void run_on_threads(unsigned threads, failure_box& failures, const std::function<void()>& body) {
-  const auto guarded = [&failures, &body] {
+  const std::function<void()> guarded = [&failures, &body] {
     try {
       body();
     } catch (...) {
       failures.keep(std::current_exception());
     }
   };
-  std::vector<std::thread> helpers;
+  std::vector<pthread_t> helpers;
   try {
     helpers.reserve(threads - 1);
-    const async_signals_blocked blocked;
-    for (unsigned helper = 1; helper < threads; ++helper) helpers.emplace_back(guarded);
-  } catch (const std::system_error&) {
-    // The threads made so far do the work.
   } catch (const std::bad_alloc&) {
+    // The caller's thread does the work.
+  }
+  {
+    const async_signals_blocked blocked;
+    const helper_attributes attributes;
+    // Without its attributes a helper would get a stack of the process's limit: none is made.
+    for (unsigned helper = 1;
+         helper < threads && attributes.get() != nullptr && helpers.size() < helpers.capacity();
+         ++helper) {
+      pthread_t id{};
+      void* argument = const_cast<std::function<void()>*>(&guarded);
+      // The threads made so far do the work.
+      if (::pthread_create(&id, attributes.get(), run_helper, argument) != 0) break;
+      helpers.push_back(id);
+    }
   }
   guarded();
-  for (std::thread& helper : helpers) helper.join();
+  for (const pthread_t id : helpers) ::pthread_join(id, nullptr);
   failures.rethrow();
 }
 

@@ -29,7 +29,8 @@ class failure_box {
 // Runs body on the caller's thread and threads - 1 helpers (fewer where the system has no more
 // to give), waits for all of them and rethrows the first failure any of them kept or threw.
 // The helpers hold back every signal that the thread does not cause itself, so that
-// termination signals reach the main thread, whose handler removes the temporary file.
+// termination signals reach the main thread, whose handler removes the temporary file, and
+// have stacks of 1 MiB whatever the stack limit of the process.
 void run_on_threads(unsigned threads, failure_box& failures, const std::function<void()>& body);
 
 }  // namespace gronfel_detail

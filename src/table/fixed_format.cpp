@@ -2,9 +2,11 @@
 
 #include <array>
 #include <bit>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
+
+#include "system/float_chars.hpp"
+#include "system/portable.hpp"
 
 namespace gronfel_detail {
 namespace {
@@ -123,7 +125,7 @@ constexpr std::array<char, 200> digit_pairs = make_digit_pairs();
 }
 
 [[gnu::always_inline]] inline std::size_t format_any(double value, int precision, char* out) {
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const std::uint64_t bits = bit_cast<std::uint64_t>(value);
   const std::uint64_t magnitude_bits = bits & ~(1ull << 63);
   // Branch-free sign: the digits overwrite the byte when the value is positive.
   *out = '-';
@@ -137,10 +139,9 @@ constexpr std::array<char, 200> digit_pairs = make_digit_pairs();
       return static_cast<std::size_t>(end - out);
     }
   }
-  const auto result =
-      std::to_chars(text, out + fixed_text_capacity(precision),
-                    std::bit_cast<double>(magnitude_bits), std::chars_format::fixed, precision);
-  return static_cast<std::size_t>(result.ptr - out);
+  const char* end = fixed_chars(text, out + fixed_text_capacity(precision),
+                                bit_cast<double>(magnitude_bits), precision);
+  return static_cast<std::size_t>(end - out);
 }
 
 constexpr std::size_t blank_run = 32;
@@ -149,7 +150,7 @@ constexpr char blanks[blank_run + 1] = "                                ";
 [[gnu::always_inline]] inline std::size_t format_field(double value, int precision,
                                                        std::size_t width, char* out) {
   if (precision == 9 && width == 25 && format_nine_in_25(value, out)) return 25;
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const std::uint64_t bits = bit_cast<std::uint64_t>(value);
   const std::uint64_t magnitude_bits = bits & ~(1ull << 63);
   std::uint64_t integer = 0;
   std::uint64_t fraction = 0;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "system/portable.hpp"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -72,7 +74,7 @@ inline int decimal_length(std::uint64_t value) {
 // multiply instead of the longer shift-and-add chain the compiler would put in its place.
 inline __m128i opaque_lanes(short value) {
   __m128i lanes = _mm_set1_epi16(value);
-#if defined(__GNUC__)
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
   __asm__("" : "+x"(lanes));
 #endif
   return lanes;
@@ -108,7 +110,7 @@ inline __m128i sixteen_digits(std::uint32_t high, std::uint32_t low) {
 inline bool format_nine_in_25(double value, char* out) {
 #if defined(__SSE2__)
   using namespace fixed_format_detail;
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const std::uint64_t bits = bit_cast<std::uint64_t>(value);
   const std::uint64_t biased_exponent = (bits >> 52) & 0x7ff;
   if (biased_exponent - nine_field_low_exponent >=
       nine_field_high_exponent - nine_field_low_exponent) {

@@ -1,8 +1,10 @@
 #include "table/table_writer.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "system/thread_policy.hpp"
 #include "table/block_writes.hpp"
@@ -25,11 +27,14 @@ std::uint64_t least_table_size(std::uint64_t rows, std::int32_t precision, std::
   return __builtin_mul_overflow(rows, row, &size) ? 0 : size;
 }
 
-// Lays out the two header lines for the file without a copy of the texts, which may be long.
+// Lays out the two header lines as pieces for `put`, without a copy of the texts, which may be
+// long; counts their length.
 class header_writer {
  public:
-  header_writer(block_sink& sink, std::int32_t width)
-      : sink(sink), width(width > 0 ? static_cast<std::size_t>(width) : 0) {}
+  using piece_sink = std::function<void(std::string_view)>;
+
+  header_writer(piece_sink put, std::int32_t width)
+      : sink(std::move(put)), width(width > 0 ? static_cast<std::size_t>(width) : 0) {}
 
   // A text in its field; a second field that fills its width gets a blank before it.
   void field(std::string_view text, bool second) {
@@ -37,7 +42,11 @@ class header_writer {
     if (text.size() < width) blanks(width - text.size());
     put(text);
   }
-  void put(std::string_view text) { sink.put(text); }
+  void put(std::string_view text) {
+    length += text.size();
+    sink(text);
+  }
+  std::uint64_t written() const noexcept { return length; }
 
  private:
   void blanks(std::size_t count) {
@@ -45,11 +54,13 @@ class header_writer {
     for (; count > 0; count -= std::min(count, run.size())) put(run.substr(0, count));
   }
 
-  block_sink& sink;
+  piece_sink sink;
   std::size_t width;
+  std::uint64_t length = 0;
 };
 
-void write_header(block_sink& sink, const table_header& header, std::int32_t width) {
+std::uint64_t write_header(const header_writer::piece_sink& sink, const table_header& header,
+                           std::int32_t width) {
   header_writer out(sink, width);
   const bool columns = width > 0;
   out.field("Time", false);
@@ -60,6 +71,7 @@ void write_header(block_sink& sink, const table_header& header, std::int32_t wid
   if (!columns) out.put(";");
   out.field(header.value_unit, true);
   out.put("\n");
+  return out.written();
 }
 
 }  // namespace
@@ -77,23 +89,31 @@ void write_table(output_file& file, const table_header& header, const sample_rea
   const std::uint64_t rows = values.count();
   file.reserve(least_table_size(rows, precision, width));
   block_sink sink(file, file.start_offset());
-  write_header(sink, header, width);
+  write_header([&sink](std::string_view piece) { sink.put(piece); }, header, width);
   const row_format format(precision, width, time_step, time_origin);
   const table_start start{sink.kept(), sink.kept_offset()};
   write_rows(file, values, format, plan_rows(format, rows, start.offset + start.bytes.size()),
              start, pacing);
 }
 
+std::string header_text(const table_header& header, std::int32_t width) {
+  std::string text;
+  write_header([&text](std::string_view piece) { text += piece; }, header, width);
+  return text;
+}
+
 std::uint64_t header_length(const table_header& header, std::int32_t width) {
-  const std::uint64_t field_width = width > 0 ? static_cast<std::uint64_t>(width) : 0;
-  // As header_writer lays out a field: padded to the width, a full second one after a blank.
-  const auto field = [field_width](std::size_t length, bool second) {
-    return std::max<std::uint64_t>(length, field_width) +
-           (field_width > 0 && second && length >= field_width ? 1 : 0);
-  };
-  return field(4, false) + field(header.channel_name.size(), true) +
-         field(header.time_unit.size(), false) + field(header.value_unit.size(), true) +
-         (field_width > 0 ? 2 : 4);
+  return write_header([](std::string_view) {}, header, width);
+}
+
+std::uint64_t table_size_estimate(const table_header& header, std::uint64_t rows,
+                                  std::int32_t precision, std::int32_t width) {
+  const std::uint64_t header_bytes = header_length(header, width);
+  const std::uint64_t row = row_format(precision, width, 0, 0).usual_row_length();
+  std::uint64_t size = 0;
+  if (__builtin_mul_overflow(rows, row, &size) || __builtin_add_overflow(size, header_bytes, &size))
+    return UINT64_MAX;
+  return size;
 }
 
 std::uint64_t table_writer_bytes(unsigned threads, std::int32_t precision, std::int32_t width,
@@ -101,7 +121,7 @@ std::uint64_t table_writer_bytes(unsigned threads, std::int32_t precision, std::
   // The header's bytes after its last block boundary, kept for the first rows, and the threads'
   // buffers.
   return std::min<std::uint64_t>(header_bytes, block_bytes) +
-         row_buffer_bytes(row_format(precision, width, 0, 0), thread_count(threads));
+         row_buffer_bytes(row_format(precision, width, 0, 0), working_threads(threads));
 }
 
 }  // namespace gronfel_detail

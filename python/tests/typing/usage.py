@@ -49,3 +49,4 @@ except gronfel.SystemFailure as failure:
 except gronfel.Error as error:
     assert_type(str(error), str)
 assert issubclass(gronfel.IncompleteWarning, UserWarning)
+assert issubclass(gronfel.ChannelsWarning, UserWarning)
