@@ -299,7 +299,8 @@ int pieces_under_contention(unsigned requested, int most) {
       ::sched_setaffinity(0, sizeof one, &one);
       const char ready = 1;
       if (::write(started[1], &ready, 1) != 1) ::_exit(1);
-      for (;;) {
+      // A loop with a side effect: an empty endless one may be compiled away.
+      for (volatile unsigned long spins = 0;; spins = spins + 1) {
       }
     }
     loops.push_back(busy);
