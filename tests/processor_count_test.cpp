@@ -300,8 +300,8 @@ int pieces_under_contention(unsigned requested, int most) {
       const char ready = 1;
       if (::write(started[1], &ready, 1) != 1) ::_exit(1);
       // A loop with a side effect: an empty endless one may be compiled away.
-      for (volatile unsigned long spins = 0;; spins = spins + 1) {
-      }
+      volatile unsigned long spins = 0;
+      for (;;) spins = spins + 1;
     }
     loops.push_back(busy);
   }
