@@ -632,10 +632,11 @@ std::vector<std::uint64_t> rows_around_boundaries(const reference_rows& referenc
   return counts;
 }
 
-// Every case on 1, 2, 3 and 4 threads, each count a case of its own.
+// Every case on 1, 2, 3 and 4 threads, each count a case of its own, and on 8, whose writes in
+// order run on four.
 class aligned_writes : public testing::TestWithParam<unsigned> {};
 
-INSTANTIATE_TEST_SUITE_P(threads, aligned_writes, testing::Values(1u, 2u, 3u, 4u));
+INSTANTIATE_TEST_SUITE_P(threads, aligned_writes, testing::Values(1u, 2u, 3u, 4u, 8u));
 
 // The reference of a few blocks of ramp values, made once for all thread counts.
 const reference_rows& blocks_of_reference(const layout& l, std::size_t name_length) {

@@ -425,8 +425,10 @@ std::uint64_t row_buffer_bytes(const row_format& format, unsigned threads) {
   // rounding of the buffers to whole pages.
   constexpr std::uint64_t thread_overhead = std::uint64_t{64} << 10;
   const row_plan plan = plan_rows(format, most_chunk_rows << 4, 0);
-  const std::uint64_t each = plan.buffer_bytes + plan.chunk_rows * sizeof(double) +
-                             thread_overhead + (threads > 1 ? block_bytes : 0);
+  const std::uint64_t each =
+      plan.buffer_bytes + plan.chunk_rows * sizeof(double) + thread_overhead;
+  // A write in order runs on half the threads, each also holding a carry buffer of up to a
+  // block, less than its text buffer of a block and more.
   return std::max(threads, 1u) * each;
 }
 
@@ -445,7 +447,9 @@ void write_rows(output_file& file, const sample_reader& values, const row_format
     if (block == rows.block_count()) return;
     pacing.new_part();
   }
-  const unsigned threads = threads_for();
+  // Half the threads, each with a carry buffer of up to a block beside its text, hold no more
+  // than all of them at their offsets.
+  const unsigned threads = std::max(threads_for() / 2, 1u);
   if (threads == 1) return rows.write_ordered_alone(block);
   rows.write_ordered(pacing, threads, block);
 }

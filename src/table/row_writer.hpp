@@ -24,7 +24,7 @@ struct row_plan {
 // The chunk sizes for `rows` rows of this format, the first at first_offset.
 row_plan plan_rows(const row_format& format, std::uint64_t rows, std::uint64_t first_offset);
 // What `threads` threads hold at most, for any row count: each its values, its text and its own
-// overhead, and where there are several, the bytes each hands on to the next.
+// overhead. A write in order runs on half of them, each also holding the bytes it hands on.
 std::uint64_t row_buffer_bytes(const row_format& format, unsigned threads);
 
 // The bytes before the first row not yet written: the header after the last block boundary,
@@ -35,9 +35,10 @@ struct table_start {
 };
 
 // Writes `start` and every row on the threads `pacing` gives (the caller's thread is one of
-// them), every write but the last starting and ending on a block boundary of the file. A
-// positional file gets each block at its offset while every row before it has the column
-// length, and the rest in order; any other file gets every chunk in order. The first failure of
+// them), every write but the first and the last starting and ending on a block boundary of the
+// file. A positional file gets each block at its offset while every row before it has the
+// column length, and the rest in order; any other file gets every chunk in order, on half the
+// threads. The first failure of
 // any thread ends the write with that exception once every thread has stopped.
 void write_rows(output_file& file, const sample_reader& values, const row_format& format,
                 const row_plan& plan, const table_start& start, thread_pacing& pacing);
