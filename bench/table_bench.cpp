@@ -3,15 +3,18 @@
 //
 //   table_bench DIR [MODE] [RUNS]
 //
-// MODE: workloads (default; i16 20 M scaled, f32 10 M, f64 5 M samples), threads (the writer
-// on 1 to 15 threads), write-sizes (bytes from memory in writes of 64 KiB to 8 MiB), fallocate
-// (bytes from memory with and without space claimed first), large (200 M 16-bit samples, a
-// 10 GB table, and the writer's peak memory), writers (rows at their offsets against rows in
-// order), goals (the default against forced counts and the write floors), growth (1 M to 200 M
-// rows against the four-thread floor), once TYPE SAMPLES THREADS (one table, the unit of a
+// MODE: workloads (default; i16 20 M scaled, f32 10 M, f64 5 M samples), one-processor (the
+// same workloads, the writer on one thread against the two floors, for a run under taskset),
+// threads (the writer on 1 to 15 threads), write-sizes (bytes from memory in writes of 64 KiB to 8
+// MiB), fallocate (bytes from memory with and without space claimed first), large (200 M 16-bit
+// samples, a 10 GB table, and the writer's peak memory), writers (rows at their offsets against
+// rows in order), goals (the default against forced counts and the write floors), growth (1 M to
+// 200 M rows against the four-thread floor), once TYPE SAMPLES THREADS (one table, the unit of a
 // batch, as bench/batch.sh runs it), copy TABLE (the from-memory floor of one finished table, in
-// nanoseconds, for bench/end_to_end.sh). Each round runs every command once, in turn, each
-// into a new file after the same clean-up and a sync, so no command pays another's writeback.
+// nanoseconds, for bench/end_to_end.sh), rows TYPE SAMPLES [KERNEL] (the rows formatted into
+// memory alone, for callgrind), kernels (the same workloads formatted into memory by each row
+// kernel in turn). Each round runs every command once, in turn, each into a new file after the
+// same clean-up and a sync, so no command pays another's writeback.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -34,6 +37,7 @@
 #include "bytes_reader.hpp"
 #include "fixture.hpp"
 #include "output/output_file.hpp"
+#include "table/row_format.hpp"
 #include "table/table_writer.hpp"
 
 namespace {
@@ -189,40 +193,82 @@ std::string all_runs(const std::vector<double>& times) {
   return text.str();
 }
 
-void workloads(const std::string& dir, int runs) {
-  // The default's most, fixed so that other work on the machine does not change the count.
-  const unsigned all_threads = std::min(4u, std::thread::hardware_concurrency());
-  std::printf("%-5s %10s %9s %9s %9s %9s %8s %8s %8s %8s\n", "type", "rows", "1 thr s", "all s",
-              "cat s", "memory s", "1/cat", "all/cat", "1/mem", "all/mem");
+struct workload_medians {
+  const char* name;
+  std::uint64_t samples;
+  // The writers' medians in the order asked for, then cat's, then from memory's.
+  std::vector<double> seconds;
+};
+
+// The workloads (i16 20 M, f32 10 M, f64 5 M), each timed in `runs` interleaved rounds: the
+// writer on each thread count, cat of the finished table into a new file and its bytes from
+// memory; every run goes to details.
+std::vector<workload_medians> against_floors(
+    const std::string& dir, int runs, const std::vector<std::pair<std::string, unsigned>>& writers,
+    std::vector<std::string>& details) {
   const std::pair<const char*, std::uint64_t> sizes[] = {
       {"i16", 20'000'000}, {"f32", 10'000'000}, {"f64", 5'000'000}};
-  std::vector<std::string> details;
+  std::vector<workload_medians> medians;
   for (const auto& [name, samples] : sizes) {
     const workload load = make_workload(name, samples);
     const std::string table = dir + "/table.txt";
     const std::string copy = dir + "/copy.txt";
     write_with(table, *load.reader, 1);
     const std::string text = read_all(table);
-    std::vector<command> commands = {
-        {"1 thread", [&] { write_with(copy, *load.reader, 1); }, {}},
-        {"all threads", [&] { write_with(copy, *load.reader, all_threads); }, {}},
-        {"cat", [&] { run_cat(table, copy); }, {}},
-        {"from memory", [&] { from_memory(copy, text, text.size(), mib, 1, false); }, {}},
-    };
+    std::vector<command> commands;
+    for (const auto& [writer, threads] : writers) {
+      commands.push_back({writer, [&, threads] { write_with(copy, *load.reader, threads); }, {}});
+    }
+    commands.push_back({"cat", [&] { run_cat(table, copy); }, {}});
+    commands.push_back(
+        {"from memory", [&] { from_memory(copy, text, text.size(), mib, 1, false); }, {}});
     interleave(commands, runs, {copy});
-    const double one = median(commands[0].times);
-    const double many = median(commands[1].times);
-    const double cat = median(commands[2].times);
-    const double memory = median(commands[3].times);
-    std::printf("%-5s %10llu %9.3f %9.3f %9.3f %9.3f %8.2f %8.2f %8.2f %8.2f\n", name,
-                static_cast<unsigned long long>(samples), one, many, cat, memory, one / cat,
-                many / cat, one / memory, many / memory);
-    for (const command& c : commands)
+    medians.push_back({name, samples, {}});
+    for (const command& c : commands) {
+      medians.back().seconds.push_back(median(c.times));
       details.push_back(std::string(name) + " " + c.name + ":" + all_runs(c.times));
+    }
     ::unlink(table.c_str());
+  }
+  return medians;
+}
+
+void workloads(const std::string& dir, int runs) {
+  // The default's most, fixed so that other work on the machine does not change the count.
+  const unsigned all_threads = std::min(4u, std::thread::hardware_concurrency());
+  std::printf("%-5s %10s %9s %9s %9s %9s %8s %8s %8s %8s\n", "type", "rows", "1 thr s", "all s",
+              "cat s", "memory s", "1/cat", "all/cat", "1/mem", "all/mem");
+  std::vector<std::string> details;
+  for (const workload_medians& m :
+       against_floors(dir, runs, {{"1 thread", 1}, {"all threads", all_threads}}, details)) {
+    const double one = m.seconds[0];
+    const double many = m.seconds[1];
+    const double cat = m.seconds[2];
+    const double memory = m.seconds[3];
+    std::printf("%-5s %10llu %9.3f %9.3f %9.3f %9.3f %8.2f %8.2f %8.2f %8.2f\n", m.name,
+                static_cast<unsigned long long>(m.samples), one, many, cat, memory, one / cat,
+                many / cat, one / memory, many / memory);
   }
   std::printf("\nall threads: %u, the default's cap; times are medians, ms per run:\n",
               all_threads);
+  for (const std::string& line : details) std::printf("%s\n", line.c_str());
+}
+
+// The writer on one thread against cat and against the same bytes from memory, for a run pinned
+// to one processor.
+void one_processor(const std::string& dir, int runs) {
+  std::printf("%-5s %10s %9s %9s %9s %8s %8s\n", "type", "rows", "writer s", "cat s", "memory s",
+              "/cat", "/memory");
+  std::vector<std::string> details;
+  for (const workload_medians& m : against_floors(dir, runs, {{"writer", 1}}, details)) {
+    const double writer = m.seconds[0];
+    const double cat = m.seconds[1];
+    const double memory = m.seconds[2];
+    std::printf("%-5s %10llu %9.3f %9.3f %9.3f %8.2f %8.2f\n", m.name,
+                static_cast<unsigned long long>(m.samples), writer, cat, memory, writer / cat,
+                writer / memory);
+  }
+  std::printf("\ntimes are medians; ms per run:\n");
   for (const std::string& line : details) std::printf("%s\n", line.c_str());
 }
 
@@ -488,16 +534,109 @@ void copy_from_memory(const std::string& dir, const std::string& table) {
   std::printf("%.0f\n", seconds * 1e9);
 }
 
+gronfel_detail::nine_row_kernel kernel_named_unchecked(const std::string& name) {
+  using gronfel_detail::nine_row_kernel;
+  const std::pair<const char*, nine_row_kernel> kernels[] = {
+      {"fastest", nine_row_kernel::fastest},
+      {"avx2", nine_row_kernel::two_rows_avx2},
+      {"sse2", nine_row_kernel::one_row_sse2},
+      {"general", nine_row_kernel::none}};
+  for (const auto& [known, kernel] : kernels) {
+    if (name == known) return kernel;
+  }
+  throw std::runtime_error("unknown kernel " + name + " (fastest avx2 sse2 general)");
+}
+
+gronfel_detail::nine_row_kernel kernel_named(const std::string& name) {
+  const gronfel_detail::nine_row_kernel kernel = kernel_named_unchecked(name);
+  if (!gronfel_detail::has_nine_row_kernel(kernel)) {
+    throw std::runtime_error("this processor has no " + name + " kernel");
+  }
+  return kernel;
+}
+
+// The formatter alone, in a function of its own so that callgrind can count its instructions:
+// run under --toggle-collect='*counted_format*'.
+[[gnu::noinline]] std::size_t counted_format(const gronfel_detail::row_format& format,
+                                             std::span<const double> values, std::uint64_t first,
+                                             char*& out, const char* limit) {
+  const std::size_t done = format.format(values, first, out, limit);
+  // Keeps the call from becoming a jump, which would end the count early.
+  __asm__ volatile("" ::: "memory");
+  return done;
+}
+
+// Every row of a workload formatted into memory, a chunk at a time as the writer reads them;
+// returns the seconds it took, decoding included.
+double format_all_rows(const workload& load, gronfel_detail::nine_row_kernel kernel) {
+  const gronfel_detail::row_format format(9, 25, time_step, time_origin, kernel);
+  constexpr std::size_t chunk_rows = std::size_t{1} << 14;
+  std::vector<double> values(chunk_rows);
+  std::vector<char> text(chunk_rows * format.usual_row_length() + format.row_room());
+  const std::uint64_t rows = load.reader->count();
+  const auto start = std::chrono::steady_clock::now();
+  for (std::uint64_t first = 0; first < rows; first += chunk_rows) {
+    const std::span<double> part(values.data(), std::min<std::uint64_t>(chunk_rows, rows - first));
+    load.reader->read(first, part);
+    for (std::size_t done = 0; done < part.size();) {
+      char* end = text.data();
+      done +=
+          counted_format(format, part.subspan(done), first + done, end, text.data() + text.size());
+    }
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void format_rows(const std::string& type, std::uint64_t samples,
+                 gronfel_detail::nine_row_kernel kernel) {
+  const workload load = make_workload(type, samples);
+  const double seconds = format_all_rows(load, kernel);
+  std::printf("%s: %llu rows, %.2f ns a row\n", type.c_str(),
+              static_cast<unsigned long long>(samples),
+              seconds * 1e9 / static_cast<double>(std::max<std::uint64_t>(samples, 1)));
+}
+
+// Each kernel this processor has, formatting the workloads into memory in turn, `runs` rounds;
+// prints the median nanoseconds a row.
+void kernel_times(int runs) {
+  const char* names[] = {"avx2", "sse2", "general"};
+  std::printf("%-5s %10s", "type", "rows");
+  for (const char* name : names) std::printf(" %9s", name);
+  std::printf("   (ns a row, formatting into memory, decoding included)\n");
+  const std::pair<const char*, std::uint64_t> sizes[] = {
+      {"i16", 20'000'000}, {"f32", 10'000'000}, {"f64", 5'000'000}};
+  for (const auto& [type, samples] : sizes) {
+    const workload load = make_workload(type, samples);
+    std::vector<std::vector<double>> times(std::size(names));
+    for (int round = 0; round < runs; ++round) {
+      for (std::size_t k = 0; k < std::size(names); ++k) {
+        if (!gronfel_detail::has_nine_row_kernel(kernel_named_unchecked(names[k]))) continue;
+        times[k].push_back(format_all_rows(load, kernel_named_unchecked(names[k])));
+      }
+    }
+    std::printf("%-5s %10llu", type, static_cast<unsigned long long>(samples));
+    for (const std::vector<double>& t : times) {
+      if (t.empty()) {
+        std::printf(" %9s", "-");
+      } else {
+        std::printf(" %9.2f", median(t) * 1e9 / static_cast<double>(samples));
+      }
+    }
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: table_bench DIR "
-                 "[workloads|threads|write-sizes|fallocate|writers|large|goals|growth] "
-                 "[RUNS]\n"
+                 "[workloads|one-processor|kernels|threads|write-sizes|fallocate|writers|large|"
+                 "goals|growth] [RUNS]\n"
                  "       table_bench DIR once TYPE SAMPLES THREADS\n"
-                 "       table_bench DIR copy TABLE\n");
+                 "       table_bench DIR copy TABLE\n"
+                 "       table_bench DIR rows TYPE SAMPLES [fastest|avx2|sse2|general]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -506,6 +645,10 @@ int main(int argc, char** argv) {
   try {
     if (mode == "workloads") {
       workloads(dir, runs);
+    } else if (mode == "kernels") {
+      kernel_times(runs);
+    } else if (mode == "one-processor") {
+      one_processor(dir, runs);
     } else if (mode == "threads") {
       thread_counts(dir, runs);
     } else if (mode == "write-sizes") {
@@ -520,6 +663,9 @@ int main(int argc, char** argv) {
       goals(dir, runs);
     } else if (mode == "large") {
       large(dir, runs);
+    } else if (mode == "rows" && (argc == 5 || argc == 6)) {
+      format_rows(argv[3], std::strtoull(argv[4], nullptr, 10),
+                  kernel_named(argc == 6 ? argv[5] : "fastest"));
     } else if (mode == "copy" && argc == 4) {
       copy_from_memory(dir, argv[3]);
     } else if (mode == "once" && argc == 6) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "table/nine_decimal_rows.hpp"
+
 namespace gronfel_detail {
 
 // The rows of a table: time i * step + origin and value, right-aligned in fields of `width`
@@ -11,7 +13,9 @@ namespace gronfel_detail {
 // that fills or overflows its width gets one blank before it, so that it never runs into the first.
 class row_format {
  public:
-  row_format(std::int32_t precision, std::int32_t width, double time_step, double time_origin);
+  // The kernel writes the rows of nine decimals in 25 bytes; the tests name each one.
+  row_format(std::int32_t precision, std::int32_t width, double time_step, double time_origin,
+             nine_row_kernel kernel = nine_row_kernel::fastest);
 
   bool columns() const noexcept { return field_width > 0; }
   // The length of every row whose two numbers are shorter than the width; 0 in the delimited
@@ -28,8 +32,11 @@ class row_format {
                      const char* limit) const;
 
  private:
-  template <bool nine_in_25, bool in_columns>
+  template <bool in_columns>
   std::size_t format_in_layout(std::span<const double> values, std::uint64_t first, char*& out,
+                               const char* limit) const;
+  // Nine decimals right-aligned in 25 bytes, the converter's own layout.
+  std::size_t format_nine_rows(std::span<const double> values, std::uint64_t first, char*& out,
                                const char* limit) const;
 
   int digits;
@@ -37,6 +44,7 @@ class row_format {
   double step;
   double origin;
   std::size_t room;
+  nine_row_kernel kernel;
 };
 
 }  // namespace gronfel_detail
