@@ -40,7 +40,6 @@ ssize_t at_offset(int descriptor, std::uint64_t offset, transfer_function transf
 }
 #endif
 
-
 }  // namespace
 
 ssize_t read_at(int descriptor, void* out, std::size_t size, std::uint64_t offset) {

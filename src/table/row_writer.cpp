@@ -425,8 +425,7 @@ std::uint64_t row_buffer_bytes(const row_format& format, unsigned threads) {
   // rounding of the buffers to whole pages.
   constexpr std::uint64_t thread_overhead = std::uint64_t{64} << 10;
   const row_plan plan = plan_rows(format, most_chunk_rows << 4, 0);
-  const std::uint64_t each =
-      plan.buffer_bytes + plan.chunk_rows * sizeof(double) + thread_overhead;
+  const std::uint64_t each = plan.buffer_bytes + plan.chunk_rows * sizeof(double) + thread_overhead;
   // A write in order runs on half the threads, each also holding a carry buffer of up to a
   // block, less than its text buffer of a block and more.
   return std::max(threads, 1u) * each;
