@@ -8,13 +8,15 @@
 // threads (the writer on 1 to 15 threads), write-sizes (bytes from memory in writes of 64 KiB to 8
 // MiB), fallocate (bytes from memory with and without space claimed first), large (200 M 16-bit
 // samples, a 10 GB table, and the writer's peak memory), writers (rows at their offsets against
-// rows in order), once TYPE SAMPLES THREADS (one table, the unit of a batch, as bench/batch.sh runs
-// it), copy TABLE (the from-memory floor of one finished table, in nanoseconds, for
-// bench/end_to_end.sh), rows TYPE SAMPLES [KERNEL] (the rows formatted into memory alone, for
-// callgrind), kernels (the same workloads formatted into memory by each row kernel in turn). Each
-// round runs every command once, in turn, each into a new file after the same clean-up and a sync,
-// so no command pays another's writeback.
+// rows in order), goals (the default against forced counts and the write floors), growth (1 M to
+// 200 M rows against the four-thread floor), once TYPE SAMPLES THREADS (one table, the unit of a
+// batch, as bench/batch.sh runs it), copy TABLE (the from-memory floor of one finished table, in
+// nanoseconds, for bench/end_to_end.sh), rows TYPE SAMPLES [KERNEL] (the rows formatted into
+// memory alone, for callgrind), kernels (the same workloads formatted into memory by each row
+// kernel in turn). Each round runs every command once, in turn, each into a new file after the
+// same clean-up and a sync, so no command pays another's writeback.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,14 +158,30 @@ struct command {
   std::string name;
   std::function<void()> run;
   std::vector<double> times;
+  // Processor seconds of this process and its children, all threads, per run.
+  std::vector<double> cpu_times = {};
 };
+
+double cpu_seconds() {
+  double total = 0;
+  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    for (const timeval& t : {usage.ru_utime, usage.ru_stime}) {
+      total += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    }
+  }
+  return total;
+}
 
 // Runs the commands in turn, `runs` rounds, each after removing every output; returns medians.
 void interleave(std::vector<command>& commands, int runs, const std::vector<std::string>& outputs) {
   for (int round = 0; round < runs; ++round) {
     for (command& c : commands) {
       for (const std::string& output : outputs) ::unlink(output.c_str());
+      const double cpu_before = cpu_seconds();
       c.times.push_back(seconds_of(c.run));
+      c.cpu_times.push_back(cpu_seconds() - cpu_before);
     }
   }
   for (const std::string& output : outputs) ::unlink(output.c_str());
@@ -410,6 +428,93 @@ void writers(const std::string& dir, int runs) {
   }
 }
 
+// The writer's default against every forced count up to four and against the floors, on the
+// 20 M 16-bit table: cat of the finished table into a new file, its bytes from memory on one
+// thread in 1 MiB writes, and on four threads in aligned 1 MiB pwrites after a space claim.
+// Prints medians and fastest runs, the ratios the goals are stated in, and every run.
+void goals(const std::string& dir, int runs) {
+  const workload load = make_workload("i16", 20'000'000);
+  const std::string table = dir + "/table.txt";
+  const std::string copy = dir + "/copy.txt";
+  write_with(table, *load.reader, 1);
+  const std::string text = read_all(table);
+  std::vector<command> commands = {{"default", [&] { write_with(copy, *load.reader, 0); }, {}}};
+  for (const unsigned threads : {1u, 2u, 3u, 4u}) {
+    commands.push_back({std::to_string(threads) + " thr",
+                        [&load, &copy, threads] { write_with(copy, *load.reader, threads); },
+                        {}});
+  }
+  commands.push_back({"cat", [&] { run_cat(table, copy); }, {}});
+  commands.push_back(
+      {"write 1 thr", [&] { from_memory(copy, text, text.size(), mib, 1, false); }, {}});
+  commands.push_back(
+      {"pwrite 4 thr", [&] { from_memory(copy, text, text.size(), mib, 4, true); }, {}});
+  interleave(commands, runs, {copy});
+  ::unlink(table.c_str());
+  // Medians, and the fastest run of each, which a shared machine's other work slows least.
+  for (const bool fastest : {false, true}) {
+    std::vector<double> figures;
+    for (const command& c : commands) {
+      figures.push_back(fastest ? *std::min_element(c.times.begin(), c.times.end())
+                                : median(c.times));
+    }
+    const double best = *std::min_element(figures.begin() + 1, figures.begin() + 5);
+    std::printf("  %s:", fastest ? "fastest" : "medians");
+    for (std::size_t i = 0; i < commands.size(); ++i)
+      std::printf(" %s %.3f", commands[i].name.c_str(), figures[i]);
+    std::printf(
+        " s\n    default/best forced %.2f (goal <= 1.10)  default/cat %.2f (<= 0.5)  "
+        "default/pwrite4 %.2f (<= 1.05; tmpfs: at the floor)  1 thr/cat %.2f\n",
+        figures[0] / best, figures[0] / figures[5], figures[0] / figures[7],
+        figures[1] / figures[5]);
+  }
+  std::printf("  processor seconds:");
+  for (const command& c : commands) std::printf(" %s %.3f", c.name.c_str(), median(c.cpu_times));
+  std::printf("\n");
+  for (const command& c : commands)
+    std::printf("  %s:%s ms\n", c.name.c_str(), all_runs(c.times).c_str());
+}
+
+// The writer's default on 16-bit tables of 1 M to 200 M rows (50 MB to 10 GB) against four
+// threads writing the same number of bytes from memory in aligned 1 MiB pwrites after a space
+// claim: past the kernel's dirty limit every writer waits for the disk.
+void growth(const std::string& dir, int runs) {
+  const std::uint64_t counts[] = {1'000'000,  2'000'000,  5'000'000,   10'000'000,
+                                  20'000'000, 50'000'000, 100'000'000, 200'000'000};
+  const workload load = make_workload("i16", counts[std::size(counts) - 1]);
+  const std::string copy = dir + "/copy.txt";
+  const std::string probe = dir + "/probe.txt";
+  {
+    const bytes_reader<std::int16_t> first_rows(
+        std::span<const char>(load.bytes).first(2 * 5'000'000), i16_factor, i16_offset);
+    write_with(probe, first_rows, 1);
+  }
+  const std::string text = read_all(probe);
+  ::unlink(probe.c_str());
+  std::printf("%11s %12s %9s %9s %8s %9s\n", "rows", "bytes", "default s", "pwrite4 s", "ratio",
+              "GB/s");
+  for (const std::uint64_t rows : counts) {
+    const bytes_reader<std::int16_t> values(std::span<const char>(load.bytes).first(2 * rows),
+                                            i16_factor, i16_offset);
+    std::uint64_t table_bytes = 0;
+    std::vector<command> commands = {
+        {"default",
+         [&] {
+           write_with(copy, values, 0);
+           table_bytes = std::filesystem::file_size(copy);
+         },
+         {}},
+        {"pwrite 4 thr", [&] { from_memory(copy, text, table_bytes, mib, 4, true); }, {}},
+    };
+    interleave(commands, runs, {copy});
+    const double writer = median(commands[0].times);
+    const double floor = median(commands[1].times);
+    std::printf("%11llu %12llu %9.3f %9.3f %8.2f %9.2f\n", static_cast<unsigned long long>(rows),
+                static_cast<unsigned long long>(table_bytes), writer, floor, writer / floor,
+                static_cast<double>(table_bytes) / writer / 1e9);
+  }
+}
+
 // One table into a file of its own, removed again: the unit of work of a batch.
 void once(const std::string& dir, const std::string& type, std::uint64_t samples,
           unsigned threads) {
@@ -527,8 +632,8 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: table_bench DIR "
-                 "[workloads|one-processor|kernels|threads|write-sizes|fallocate|writers|large] "
-                 "[RUNS]\n"
+                 "[workloads|one-processor|kernels|threads|write-sizes|fallocate|writers|large|"
+                 "goals|growth] [RUNS]\n"
                  "       table_bench DIR once TYPE SAMPLES THREADS\n"
                  "       table_bench DIR copy TABLE\n"
                  "       table_bench DIR rows TYPE SAMPLES [fastest|avx2|sse2|general]\n");
@@ -552,6 +657,10 @@ int main(int argc, char** argv) {
       claim_space(dir, runs);
     } else if (mode == "writers") {
       writers(dir, runs);
+    } else if (mode == "growth") {
+      growth(dir, runs);
+    } else if (mode == "goals") {
+      goals(dir, runs);
     } else if (mode == "large") {
       large(dir, runs);
     } else if (mode == "rows" && (argc == 5 || argc == 6)) {

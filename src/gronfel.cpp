@@ -50,6 +50,16 @@ gronfel::byte_vector copy_of(const input_source& input, byte_range range) {
 
 const value_span_reader no_samples{std::span<const double>()};
 
+// Refuses a range of `what` (values, times) that runs past the samples.
+void check_range(const std::string& path, const char* what, std::uint64_t first, std::size_t size,
+                 std::uint64_t count) {
+  if (first > count || size > count - first) {
+    fail(path, std::string(what) + " " + std::to_string(first) + " to " +
+                   std::to_string(first + size) + " are not among its " + std::to_string(count) +
+                   " samples");
+  }
+}
+
 // A table on tmpfs or ramfs is memory the run holds, beside the file it replaces until the
 // rename: checked before the first write, and again should the table outgrow its estimate.
 // Elsewhere, under a control group's limit, the table's pages are written back as it goes.
@@ -159,7 +169,10 @@ void gronfel::reader_state::write_table(const table_target& target, std::int32_t
   const double origin = double_element(time_origin_element);
   // Read once for the write: it takes a dozen small files of the proc and cgroup trees.
   const memory_limit limit = applicable_memory_limit(checked_memory_sources());
-  const std::uint64_t writer = table_writer_bytes(threads, precision, width);
+  const table_header header{element_text(channel_name_element), element_text(time_unit_element),
+                            element_text(value_unit_element)};
+  const std::uint64_t writer =
+      table_writer_bytes(threads, precision, width, header_length(header, width));
   check_memory(name(), writer, limit);
 
   const file_identity input_identity = identity_if_named(name(), input->identity());
@@ -169,8 +182,6 @@ void gronfel::reader_state::write_table(const table_target& target, std::int32_t
   } else {
     file.emplace(target.descriptor, input_identity);
   }
-  const table_header header{element_text(channel_name_element), element_text(time_unit_element),
-                            element_text(value_unit_element)};
   const value_span_reader decoded(values);
   const sample_reader& rows = table_values(decoded);
   limit_table_memory(*file, name(), limit, writer,
@@ -465,15 +476,15 @@ std::vector<std::string> gronfel::warnings() const {
 std::span<const double> gronfel::sample_values() const { return state->values; }
 
 void gronfel::read_values(std::uint64_t first, std::span<double> out, unsigned threads) const {
-  const std::uint64_t count = sample_count();
-  if (first > count || out.size() > count - first) {
-    fail(state->name(), "values " + std::to_string(first) + " to " +
-                            std::to_string(first + out.size()) + " are not among its " +
-                            std::to_string(count) + " samples");
-  }
+  check_range(state->name(), "values", first, out.size(), sample_count());
   parallel_read(state->samples(), first, out, threads);
   // A file extended or rewritten in place reads without a short read: only its state tells.
   state->input->check_unchanged();
+}
+
+void gronfel::read_times(std::uint64_t first, std::span<double> out, unsigned threads) const {
+  check_range(state->name(), "times", first, out.size(), sample_count());
+  parallel_times(time_step(), time_origin(), first, out, threads);
 }
 
 void gronfel::check_room_for_values(std::uint64_t count) const {

@@ -3,22 +3,24 @@
 // path; OUTPUT_SHIM_STOP_AT=create (the temporary file was just created), reserve (its space is
 // claimed, just before the table's first write) or placed (the table was just put in place under
 // the target name, by a rename or the link of a new file) stops the process there once, for a
-// test to signal it at a known point. OUTPUT_SHIM_WRITE_AT_MOST=N makes every write() take at
-// most N bytes; OUTPUT_SHIM_FAIL_CLOSE=1 makes closing a hidden temporary file report EIO (it is
-// closed all the same); OUTPUT_SHIM_NO_PROC=1 makes /proc/self/fd unreachable to access(), as on
-// a system without /proc. OUTPUT_SHIM_READ_AT_MOST=N makes every pread() take at most N bytes,
-// as a signal or the kernel's 2 GiB limit per call may. OUTPUT_SHIM_FAIL=linkat or rename makes
-// every call of that function fail with EIO. OUTPUT_SHIM_DROP_SETGID=1 makes fchmod() drop the
-// setgid bit, as the kernel does for a writer outside the file's group. OUTPUT_SHIM_SEAL_LOG=PATH
-// gives every file the content seals security.ima and security.evm beside its own attributes, as
-// a system that measures files does, and appends the name of every seal set on a file to PATH
-// instead of setting it, which needs privileges the tests lack.
+// test to signal it at a known point. OUTPUT_SHIM_WRITE_AT_MOST=N makes every write, positional or
+// not, of one buffer or several, take at most N bytes; OUTPUT_SHIM_FAIL_CLOSE=1 makes closing a
+// hidden temporary file report EIO (it is closed all the same); OUTPUT_SHIM_NO_PROC=1 makes
+// /proc/self/fd unreachable to access(), as on a system without /proc. OUTPUT_SHIM_READ_AT_MOST=N
+// makes every pread() take at most N bytes, as a signal or the kernel's 2 GiB limit per call may.
+// OUTPUT_SHIM_FAIL=linkat or rename makes every call of that function fail with EIO.
+// OUTPUT_SHIM_DROP_SETGID=1 makes fchmod() drop the setgid bit, as the kernel does for a writer
+// outside the file's group. OUTPUT_SHIM_SEAL_LOG=PATH gives every file the content seals
+// security.ima and security.evm beside its own attributes, as a system that measures files does,
+// and appends the name of every seal set on a file to PATH instead of setting it, which needs
+// privileges the tests lack.
 #undef _FORTIFY_SOURCE
 #undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -50,6 +52,19 @@ bool needs_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE
 template <typename function>
 function next(const char* name) {
   return reinterpret_cast<function>(::dlsym(RTLD_NEXT, name));
+}
+
+// A write's size as OUTPUT_SHIM_WRITE_AT_MOST leaves it.
+size_t capped(size_t size) {
+  const char* at_most = std::getenv("OUTPUT_SHIM_WRITE_AT_MOST");
+  const size_t limit = at_most != nullptr ? std::strtoul(at_most, nullptr, 10) : 0;
+  return limit > 0 && size > limit ? limit : size;
+}
+
+size_t total(const iovec* pieces, int count) {
+  size_t size = 0;
+  for (int piece = 0; piece < count; ++piece) size += pieces[piece].iov_len;
+  return size;
 }
 
 int open_through(const char* path, int flags, int mode) {
@@ -146,13 +161,37 @@ int linkat(int from_directory, const char* from, int to_directory, const char* t
 }
 
 ssize_t write(int descriptor, const void* data, size_t size) {
-  if (const char* at_most = std::getenv("OUTPUT_SHIM_WRITE_AT_MOST"); at_most != nullptr) {
-    const size_t limit = std::strtoul(at_most, nullptr, 10);
-    if (limit > 0 && size > limit) size = limit;
-  }
   using write_function = ssize_t (*)(int, const void*, size_t);
-  return next<write_function>("write")(descriptor, data, size);
+  return next<write_function>("write")(descriptor, data, capped(size));
 }
+
+ssize_t pwrite(int descriptor, const void* data, size_t size, off_t offset) {
+  using pwrite_function = ssize_t (*)(int, const void*, size_t, off_t);
+  return next<pwrite_function>("pwrite")(descriptor, data, capped(size), offset);
+}
+
+ssize_t pwrite64(int descriptor, const void* data, size_t size, off_t offset)
+    __attribute__((alias("pwrite")));
+
+ssize_t writev(int descriptor, const iovec* pieces, int count) {
+  // Past the limit, the first piece alone, itself within the limit.
+  if (count > 0 && capped(total(pieces, count)) < total(pieces, count)) {
+    return write(descriptor, pieces[0].iov_base, pieces[0].iov_len);
+  }
+  using writev_function = ssize_t (*)(int, const iovec*, int);
+  return next<writev_function>("writev")(descriptor, pieces, count);
+}
+
+ssize_t pwritev(int descriptor, const iovec* pieces, int count, off_t offset) {
+  if (count > 0 && capped(total(pieces, count)) < total(pieces, count)) {
+    return pwrite(descriptor, pieces[0].iov_base, pieces[0].iov_len, offset);
+  }
+  using pwritev_function = ssize_t (*)(int, const iovec*, int, off_t);
+  return next<pwritev_function>("pwritev")(descriptor, pieces, count, offset);
+}
+
+ssize_t pwritev64(int descriptor, const iovec* pieces, int count, off_t offset)
+    __attribute__((alias("pwritev")));
 
 int close(int descriptor) {
   const bool fails = setting_is("OUTPUT_SHIM_FAIL_CLOSE", "1") && is_hidden_temporary(descriptor);

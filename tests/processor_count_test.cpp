@@ -1,21 +1,26 @@
-// The processors a table is written on by default: the affinity mask and the control group's CPU
-// quota, read through the cgroup mounts as /proc/self/cgroup and /proc/self/mountinfo name them.
+// The threads a job runs on by default: the affinity mask, the control group's CPU quota, read
+// through the cgroup mounts as /proc/self/cgroup and /proc/self/mountinfo name them, and how much
+// of the mask's processors /proc/stat shows the other tasks using.
 #include "system/processor_count.hpp"
 
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.hpp"
-#include "private_dev.hpp"
 #include "run_binary.hpp"
+#include "system/thread_policy.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -132,56 +137,130 @@ TEST(cgroup_quota_processors, reads_the_smallest_quota_of_the_group_and_its_pare
   }
 }
 
-TEST(running_tasks, reads_the_count_of_running_tasks) {
-  const std::pair<std::string, std::optional<unsigned>> cases[] = {
-      {"cpu  1 2 3\nprocs_running 7\nprocs_blocked 0\n", 7},
-      {"procs_running 1", 1},
-      {"cpu  1 2 3\nprocs_blocked 0\n", std::nullopt},
-      {"procs_running many\n", std::nullopt},
-      {"", std::nullopt},
+// A text of /proc/stat over `ticks` ticks a processor from all-zero counters: each processor's
+// busy ticks (user), and the rest idle.
+std::string stat_after(const std::vector<std::pair<unsigned, unsigned>>& busy, unsigned ticks) {
+  std::string text = "cpu  1 2 3 4 5 6 7 8 0 0\n";
+  for (const auto& [processor, used] : busy) {
+    text += "cpu" + std::to_string(processor) + " " + std::to_string(used) + " 0 0 " +
+            std::to_string(ticks - used) + " 0 0 0 0 0 0\n";
+  }
+  return text + "intr 12345 0 0\nprocs_running 40\n";
+}
+
+std::string stat_before(const std::vector<std::pair<unsigned, unsigned>>& busy) {
+  std::string text;
+  for (const auto& [processor, used] : busy) {
+    text += "cpu" + std::to_string(processor) + " 0 0 0 0 0 0 0 0 0 0\n";
+  }
+  return text;
+}
+
+std::vector<std::pair<unsigned, unsigned>> processors(unsigned count, unsigned busy) {
+  std::vector<std::pair<unsigned, unsigned>> list;
+  for (unsigned processor = 0; processor < count; ++processor) list.emplace_back(processor, busy);
+  return list;
+}
+
+std::vector<unsigned> mask_of(unsigned first, unsigned count) {
+  std::vector<unsigned> mask;
+  for (unsigned processor = first; processor < first + count; ++processor)
+    mask.push_back(processor);
+  return mask;
+}
+
+TEST(per_processor_ticks, reads_each_processor_line) {
+  const std::string text =
+      "cpu  9 9 9 9 9 9 9 9 9 9\n"
+      "cpu0 1 2 3 4 5 6 7 8 9 10\n"  // idle and iowait free; guest time is in user already
+      "cpu12 10 0 0 30 0\n"          // an older kernel's shorter line
+      "cpu3 1 2 3\n"                 // too short to tell idle time
+      "cpux 1 2 3 4\n"
+      "intr 1 2 3 4 5\n";
+  const auto ticks = gronfel_detail::per_processor_ticks(text);
+  ASSERT_EQ(ticks.size(), 2u);
+  EXPECT_EQ(ticks.at(0).idle, 9u);
+  EXPECT_EQ(ticks.at(0).total, 36u);
+  EXPECT_EQ(ticks.at(12).idle, 30u);
+  EXPECT_EQ(ticks.at(12).total, 40u);
+}
+
+TEST(default_threads, follows_the_mask_the_quota_and_the_load_on_the_mask) {
+  struct load_case {
+    std::string what;
+    std::vector<unsigned> mask;
+    std::optional<unsigned> quota;
+    // Busy ticks of 100 per processor, none for an idle machine; without texts, no load figures.
+    std::optional<std::vector<std::pair<unsigned, unsigned>>> busy;
+    double own_processors;
+    unsigned threads;
   };
-  for (const auto& [text, count] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(gronfel_detail::running_tasks(text), count);
+  const load_case cases[] = {
+      {"idle machine of 15 processors: the cap", mask_of(0, 15), std::nullopt, processors(15, 0), 0,
+       4},
+      {"no /proc/stat: the mask and the cap", mask_of(0, 3), std::nullopt, std::nullopt, 0, 3},
+      {"one processor", {7}, std::nullopt, processors(8, 0), 0, 1},
+      {"two processors of the mask, idle", {2, 5}, std::nullopt, processors(8, 0), 0, 2},
+      {"every processor outside the mask busy", mask_of(0, 4), std::nullopt,
+       std::vector<std::pair<unsigned, unsigned>>{
+           {0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 100}, {5, 100}, {6, 100}, {7, 100}},
+       0, 4},
+      {"every processor of the mask busy with other tasks", mask_of(0, 4), std::nullopt,
+       processors(8, 100), 0, 1},
+      {"busy with this process's own threads", mask_of(0, 4), std::nullopt, processors(4, 100), 4,
+       4},
+      {"a batch filling the machine, a run on one processor's worth", mask_of(0, 15), std::nullopt,
+       processors(15, 100), 1, 1},
+      {"half the mask busy", mask_of(0, 4), std::nullopt,
+       std::vector<std::pair<unsigned, unsigned>>{{0, 100}, {1, 100}, {2, 0}, {3, 0}}, 0, 2},
+      {"every processor half busy", mask_of(0, 4), std::nullopt, processors(4, 50), 0, 2},
+      {"free processors rounded to the nearest: 2.6", mask_of(0, 4), std::nullopt,
+       processors(4, 35), 0, 3},
+      {"free processors rounded to the nearest: 2.4", mask_of(0, 4), std::nullopt,
+       processors(4, 40), 0, 2},
+      {"quota of two processors", mask_of(0, 8), 2u, processors(8, 0), 0, 2},
+      {"quota of one", mask_of(0, 8), 1u, processors(8, 0), 0, 1},
+      {"quota below the mask and load above it", mask_of(0, 8), 3u,
+       std::vector<std::pair<unsigned, unsigned>>{
+           {0, 100}, {1, 100}, {2, 100}, {3, 100}, {4, 100}, {5, 100}, {6, 0}, {7, 0}},
+       0, 2},
+      {"processors missing from /proc/stat count as free", mask_of(0, 4), std::nullopt,
+       std::vector<std::pair<unsigned, unsigned>>{{0, 100}, {1, 100}}, 0, 2},
+  };
+  for (const load_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gronfel_detail::processor_view view;
+    view.mask = c.mask;
+    view.quota = c.quota;
+    if (c.busy) {
+      view.stat_before = stat_before(*c.busy);
+      view.stat_after = stat_after(*c.busy, 100);
+    }
+    view.own_processors = c.own_processors;
+    EXPECT_EQ(gronfel_detail::default_threads(view), c.threads);
   }
 }
 
-// Shows a made-up /proc/stat to this process while it lives; the test's own mount namespace
-// keeps it from every other process.
-class made_up_stat {
- public:
-  explicit made_up_stat(const std::string& text) {
-    fixture::write_file(file, text);
-    mounted = ::mount(file.c_str(), "/proc/stat", nullptr, MS_BIND, nullptr) == 0;
-  }
-  ~made_up_stat() {
-    if (mounted) ::umount2("/proc/stat", MNT_DETACH);
-  }
-  made_up_stat(const made_up_stat&) = delete;
-  made_up_stat& operator=(const made_up_stat&) = delete;
-  bool shown() const { return mounted; }
+TEST(default_threads, counts_steal_as_busy_and_waiting_for_a_disk_as_free) {
+  gronfel_detail::processor_view view;
+  view.mask = {0, 1, 2, 3};
+  view.stat_before =
+      "cpu0 0 0 0 0 0 0 0 0\ncpu1 0 0 0 0 0 0 0 0\ncpu2 0 0 0 0 0 0 0 0\n"
+      "cpu3 0 0 0 0 0 0 0 0\n";
+  // user nice system idle iowait irq softirq steal: two processors taken by the host, two
+  // waiting for the disk.
+  view.stat_after =
+      "cpu0 0 0 0 0 0 0 0 100\ncpu1 0 0 0 0 0 0 0 100\ncpu2 0 0 0 0 100 0 0 0\n"
+      "cpu3 0 0 0 20 80 0 0 0\n";
+  EXPECT_EQ(gronfel_detail::default_threads(view), 2u);
+}
 
- private:
-  fixture::temp_dir dir;
-  std::string file = dir.file("stat");
-  bool mounted = false;
-};
-
-// The running tasks the system counts include the run itself, which is no other task: a run
-// alone on the machine gets every processor it may use, and one on a full machine gets one.
-TEST(idle_processors, the_run_itself_never_lowers_its_count) {
-  if (const auto reason = test_support::private_mounts()) GTEST_SKIP() << *reason;
-  for (const unsigned usable : {1u, 2u, 4u, 8u}) {
-    SCOPED_TRACE(usable);
-    {
-      const made_up_stat stat("cpu  1 2 3\nprocs_running 1\nprocs_blocked 0\n");
-      if (!stat.shown()) GTEST_SKIP() << "cannot mount over /proc/stat: " << std::strerror(errno);
-      EXPECT_EQ(gronfel_detail::idle_processors(usable), usable);
-    }
-    const made_up_stat full("procs_running " + std::to_string(usable + 3) + "\n");
-    ASSERT_TRUE(full.shown());
-    EXPECT_EQ(gronfel_detail::idle_processors(usable), 1u);
-  }
+TEST(working_threads, gives_a_forced_count_up_to_the_most_threads) {
+  EXPECT_EQ(gronfel_detail::working_threads(1), 1u);
+  EXPECT_EQ(gronfel_detail::working_threads(3), 3u);
+  EXPECT_EQ(gronfel_detail::working_threads(1000), gronfel_detail::most_threads);
+  EXPECT_GE(gronfel_detail::working_threads(0), 1u);
+  EXPECT_LE(gronfel_detail::working_threads(0), gronfel_detail::default_thread_cap);
 }
 
 TEST(usable_processors, follows_the_affinity_mask) {
@@ -191,11 +270,118 @@ TEST(usable_processors, follows_the_affinity_mask) {
     CPU_ZERO(&one);
     CPU_SET(0, &one);
     if (::sched_setaffinity(0, sizeof one, &one) != 0) return std::string("cannot pin");
-    return std::to_string(gronfel_detail::usable_processors());
+    return std::to_string(gronfel_detail::usable_processors()) + " " +
+           std::to_string(gronfel_detail::allowed_processors().size()) + " " +
+           std::to_string(gronfel_detail::working_threads(0)) + " " +
+           std::to_string(gronfel_detail::working_threads(3));
   });
   EXPECT_EQ(pinned.status, 0);
-  EXPECT_EQ(pinned.out, "1");
+  EXPECT_EQ(pinned.out, "1 1 1 3");
   EXPECT_GE(gronfel_detail::usable_processors(), 1u);
+}
+
+// A fixed amount of a thread's own processor time, however long it takes on the wall clock.
+void work_for(std::chrono::microseconds amount) {
+  const auto now = [] {
+    timespec time{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+  };
+  const auto until = now() + amount;
+  while (now() < until) {
+  }
+}
+
+// Pieces of work a helper of a job on `requested` threads does, of at most `most`, pinned with
+// the caller to two processors that three busy loops each keep busy.
+int pieces_under_contention(unsigned requested, int most) {
+  const std::vector<unsigned> allowed = gronfel_detail::allowed_processors();
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  CPU_SET(allowed[0], &two);
+  CPU_SET(allowed[1], &two);
+  if (::sched_setaffinity(0, sizeof two, &two) != 0) return -1;
+  std::vector<pid_t> loops;
+  int started[2];
+  if (::pipe(started) != 0) return -1;
+  for (int loop = 0; loop < 6; ++loop) {
+    const pid_t busy = ::fork();
+    if (busy == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(allowed[static_cast<std::size_t>(loop % 2)], &one);
+      ::sched_setaffinity(0, sizeof one, &one);
+      const char ready = 1;
+      if (::write(started[1], &ready, 1) != 1) ::_exit(1);
+      // A loop with a side effect: an empty endless one may be compiled away.
+      volatile unsigned long spins = 0;
+      for (;;) spins = spins + 1;
+    }
+    loops.push_back(busy);
+  }
+  // Every loop spins on its processor before the job starts.
+  for (char ready = 0; loops.size() > 0 && ready < 6;) {
+    char byte = 0;
+    if (::read(started[0], &byte, 1) != 1) return -1;
+    ++ready;
+  }
+  ::close(started[0]);
+  ::close(started[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  gronfel_detail::thread_pacing pacing(requested);
+  int done = 0;
+  std::thread helper([&] {
+    gronfel_detail::thread_pacing::worker pace = pacing.join();
+    for (; done < most && pace.keeps_working(); ++done) {
+      pace.begin_work();
+      work_for(std::chrono::microseconds(500));
+      pace.end_work();
+    }
+  });
+  helper.join();
+  // The caller's thread never stops.
+  gronfel_detail::thread_pacing::worker own = pacing.join();
+  for (int piece = 0; piece < 50; ++piece) {
+    own.begin_work();
+    work_for(std::chrono::microseconds(500));
+    own.end_work();
+    if (!own.keeps_working()) done = -2;
+  }
+  for (const pid_t busy : loops) {
+    ::kill(busy, SIGKILL);
+    ::waitpid(busy, nullptr, 0);
+  }
+  return done;
+}
+
+// Runs pieces_under_contention in a child, which alone changes its affinity; its result.
+int in_child(unsigned requested, int most) {
+  int report[2];
+  if (::pipe(report) != 0) return -3;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int done = pieces_under_contention(requested, most);
+    const bool sent = ::write(report[1], &done, sizeof done) == sizeof done;
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(report[1]);
+  int done = -4;
+  if (::read(report[0], &done, sizeof done) != sizeof done) done = -4;
+  ::close(report[0]);
+  ::waitpid(child, nullptr, 0);
+  return done;
+}
+
+// Three busy loops a processor leave a helper a quarter of one: on the default count it stops
+// after its first milliseconds of work; on a forced count it does all its work.
+TEST(thread_pacing, stops_a_helper_that_gets_too_little_of_a_processor) {
+  if (gronfel_detail::allowed_processors().size() < 2) GTEST_SKIP() << "needs two processors";
+  const int most = 100;
+  const int by_default = in_child(0, most);
+  EXPECT_GT(by_default, 0);
+  EXPECT_LT(by_default, most / 2);
+  EXPECT_EQ(in_child(2, most), most);
 }
 
 }  // namespace

@@ -19,11 +19,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bytes_reader.hpp"
@@ -31,7 +34,9 @@
 #include "gronfel/gronfel_error.hpp"
 #include "output/output_file.hpp"
 #include "private_dev.hpp"
+#include "ramp_values.hpp"
 #include "run_binary.hpp"
+#include "table/block_writes.hpp"
 #include "table/row_format.hpp"
 #include "table/row_writer.hpp"
 #include "table/table_writer.hpp"
@@ -152,11 +157,7 @@ std::vector<double> decoded(int code, std::size_t count) {
   return values;
 }
 
-std::vector<double> ramp(std::size_t count) {
-  std::vector<double> values(count);
-  for (std::size_t i = 0; i < count; ++i) values[i] = static_cast<double>(i % 2001) * 0.37 - 370;
-  return values;
-}
+using fixture::ramp;
 
 struct layout {
   int precision;
@@ -648,6 +649,220 @@ TEST(table_threads, continues_short_writes) {
   EXPECT_TRUE(same_text(to_pipe.out.substr(to_pipe.out.size() - table.size()), table));
 }
 
+// Writes as the write log notes them: where each lands and how long it is.
+struct logged_write {
+  std::uint64_t offset;
+  std::uint64_t size;
+};
+
+// The table of `rows` ramp values (with `changes` made) that table_writes writes to `target` on
+// `threads` threads, and the writes it made there.
+std::vector<logged_write> logged_writes(const std::string& target, std::uint64_t rows,
+                                        unsigned threads, const layout& l, std::size_t name_length,
+                                        const std::vector<std::string>& changes = {}) {
+  const fixture::temp_dir dir;
+  const std::string log = dir.file("writes.log");
+  std::vector<std::string> command = {TABLE_WRITES,
+                                      target,
+                                      std::to_string(rows),
+                                      std::to_string(threads),
+                                      std::to_string(l.precision),
+                                      std::to_string(l.width),
+                                      std::to_string(name_length)};
+  command.insert(command.end(), changes.begin(), changes.end());
+  const run_binary::outcome result =
+      run_binary::process(command, {.environment = {"WRITE_LOG=" + log}, .preload = WRITE_LOG_SHIM})
+          .wait();
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::vector<logged_write> writes;
+  std::istringstream lines(std::filesystem::exists(log) ? fixture::read_file(log) : "");
+  for (logged_write write{}; lines >> write.offset >> write.size;) writes.push_back(write);
+  return writes;
+}
+
+// Whether every write but the one at `start` starts on a block boundary, every one but the one
+// that ends at `end` ends on one, none crosses one and, where each byte is written `once`, they
+// tile start .. end.
+testing::AssertionResult aligned(std::vector<logged_write> writes, std::uint64_t start,
+                                 std::uint64_t end, bool once) {
+  constexpr std::uint64_t block = gronfel_detail::block_bytes;
+  std::sort(writes.begin(), writes.end(),
+            [](const logged_write& a, const logged_write& b) { return a.offset < b.offset; });
+  std::uint64_t covered = start;
+  for (const logged_write& write : writes) {
+    const std::uint64_t write_end = write.offset + write.size;
+    const bool starts = write.offset == start || write.offset % block == 0;
+    const bool ends = write_end == end || write_end % block == 0;
+    const bool within = write.offset / block == (write_end - 1) / block;
+    if (!starts || !ends || !within || write.offset < start || write_end > end ||
+        (once && write.offset != covered)) {
+      return testing::AssertionFailure()
+             << "write of " << write.size << " bytes at " << write.offset << " in a table from "
+             << start << " to " << end << ", " << writes.size() << " writes";
+    }
+    covered = std::max(covered, write_end);
+  }
+  if (covered != end) return testing::AssertionFailure() << "written up to " << covered;
+  return testing::AssertionSuccess();
+}
+
+// A reference table and where each of its rows ends.
+struct reference_rows {
+  std::string text;
+  std::vector<std::size_t> ends;  // ends[r]: the length of the table of r rows
+};
+
+reference_rows reference_with_ends(const std::vector<double>& values, int precision, int width,
+                                   const std::string& name) {
+  reference_rows reference;
+  std::string& table = reference.text;
+  reference_field(table, "Time", width, false);
+  if (width <= 0) table += ',';
+  reference_field(table, name, width, true);
+  table += '\n';
+  reference_field(table, "s", width, false);
+  if (width <= 0) table += ';';
+  reference_field(table, "bar", width, true);
+  table += '\n';
+  reference.ends.push_back(table.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double time = static_cast<double>(std::uint64_t{i}) * step + origin;
+    reference_field(table, reference_number(time, precision), width, false);
+    if (width <= 0) table += ',';
+    reference_field(table, reference_number(values[i], precision), width, true);
+    table += '\n';
+    reference.ends.push_back(table.size());
+  }
+  return reference;
+}
+
+// The row counts whose tables end just before, on and just after each of the first blocks'
+// boundaries, and one of three and a half blocks; the reference reaches beyond that.
+std::vector<std::uint64_t> rows_around_boundaries(const reference_rows& reference) {
+  constexpr std::uint64_t block = gronfel_detail::block_bytes;
+  const auto rows_to = [&](std::uint64_t length) {
+    const auto past = std::lower_bound(reference.ends.begin(), reference.ends.end(), length);
+    EXPECT_NE(past, reference.ends.end()) << "a reference too short for " << length << " bytes";
+    return static_cast<std::uint64_t>(past - reference.ends.begin());
+  };
+  std::vector<std::uint64_t> counts = {0, 1};
+  for (const std::uint64_t boundary : {block, 2 * block}) {
+    const std::uint64_t rows = rows_to(boundary);
+    counts.insert(counts.end(), {rows - 1, rows, rows + 1});
+  }
+  counts.push_back(rows_to(7 * block / 2));
+  return counts;
+}
+
+// Every case on 1, 2, 3 and 4 threads, each count a case of its own, and on 8, whose writes in
+// order run on four.
+class aligned_writes : public testing::TestWithParam<unsigned> {};
+
+INSTANTIATE_TEST_SUITE_P(threads, aligned_writes, testing::Values(1u, 2u, 3u, 4u, 8u));
+
+// The reference of a few blocks of ramp values, made once for all thread counts.
+const reference_rows& blocks_of_reference(const layout& l, std::size_t name_length) {
+  static std::map<std::tuple<int, int, std::size_t>, reference_rows> made;
+  const auto key = std::tuple(l.precision, l.width, name_length);
+  if (const auto found = made.find(key); found != made.end()) return found->second;
+  // Rows of the layout are at least this long.
+  const std::size_t shortest_row = l.width > 0 ? 2 * static_cast<std::size_t>(l.width) + 1 : 24;
+  return made[key] = reference_with_ends(ramp(4 * gronfel_detail::block_bytes / shortest_row),
+                                         l.precision, l.width, std::string(name_length, 'P'));
+}
+
+void expect_aligned_tables(const layout& l, std::size_t name_length, unsigned threads) {
+  const reference_rows& reference = blocks_of_reference(l, name_length);
+  for (const std::uint64_t rows : rows_around_boundaries(reference)) {
+    const std::string expected = reference.text.substr(0, reference.ends[rows]);
+    {
+      SCOPED_TRACE("rows " + std::to_string(rows));
+      const fixture::temp_dir dir;
+      const std::string path = dir.file("table.txt");
+      const std::vector<logged_write> writes = logged_writes(path, rows, threads, l, name_length);
+      EXPECT_TRUE(aligned(writes, 0, expected.size(), true));
+      EXPECT_TRUE(same_text(fixture::read_file(path), expected));
+    }
+  }
+}
+
+// Each block of the column layout is written at its offset: after a header of 102 bytes, rows
+// cross every boundary; after one of 118, the first boundary falls between two rows.
+TEST_P(aligned_writes, write_blocks_at_their_offsets_at_and_around_every_boundary) {
+  expect_aligned_tables({9, 25}, 3, GetParam());
+}
+
+TEST_P(aligned_writes, write_blocks_at_their_offsets_with_a_boundary_between_rows) {
+  expect_aligned_tables({9, 25}, 40, GetParam());
+}
+
+TEST_P(aligned_writes, write_chunks_in_order_at_and_around_every_boundary) {
+  expect_aligned_tables({9, 0}, 3, GetParam());
+}
+
+// A header longer than a block is written in blocks of its own, the rows after its end.
+TEST_P(aligned_writes, write_a_long_header_in_blocks) {
+  const std::size_t name_length = 3 * gronfel_detail::block_bytes / 2;
+  for (const layout& l : {layout{9, 25}, layout{9, 0}}) {
+    const reference_rows reference =
+        reference_with_ends(ramp(30'000), l.precision, l.width, std::string(name_length, 'P'));
+    {
+      const unsigned threads = GetParam();
+      SCOPED_TRACE("width " + std::to_string(l.width));
+      const fixture::temp_dir dir;
+      const std::string path = dir.file("table.txt");
+      const std::vector<logged_write> writes = logged_writes(path, 30'000, threads, l, name_length);
+      EXPECT_TRUE(aligned(writes, 0, reference.text.size(), true));
+      EXPECT_TRUE(same_text(fixture::read_file(path), reference.text));
+    }
+  }
+}
+
+// `>>` leaves the file's end anywhere: the first write ends on the first boundary after it.
+TEST_P(aligned_writes, append_from_an_unaligned_end) {
+  const std::string earlier(1000, 'x');
+  const std::uint64_t rows = 2 * gronfel_detail::block_bytes / 40;
+  for (const layout& l : {layout{9, 25}, layout{9, 0}}) {
+    const std::string expected = reference_with_ends(ramp(rows), l.precision, l.width, "PPP").text;
+    {
+      const unsigned threads = GetParam();
+      SCOPED_TRACE("width " + std::to_string(l.width));
+      const fixture::temp_dir dir;
+      const std::string path = dir.file("log.txt");
+      fixture::write_file(path, earlier);
+      const std::vector<logged_write> writes = logged_writes("append:" + path, rows, threads, l, 3);
+      EXPECT_TRUE(aligned(writes, earlier.size(), earlier.size() + expected.size(), true));
+      EXPECT_TRUE(same_text(fixture::read_file(path), earlier + expected));
+    }
+  }
+}
+
+// Rows longer than the column length move every row after them; a row longer than a chunk's
+// buffer was made for is written in pieces. Blocks written at their offsets before the long row
+// is found may be written again, in order.
+TEST_P(aligned_writes, stay_aligned_after_rows_of_another_length) {
+  const std::uint64_t rows = 3 * gronfel_detail::block_bytes / 50;
+  const std::uint64_t second_block = gronfel_detail::block_bytes / 51 + 7;
+  std::vector<double> values = ramp(rows);
+  std::vector<std::string> changes;
+  for (std::uint64_t row = second_block; row < second_block + 3000; ++row) {
+    values[row] = -1e20 - static_cast<double>(row);
+    changes.push_back(std::to_string(row) + "=" + reference_number(values[row], 9));
+  }
+  for (const layout& l : {layout{9, 25}, layout{9, 0}}) {
+    const std::string expected = reference_with_ends(values, l.precision, l.width, "PPP").text;
+    {
+      const unsigned threads = GetParam();
+      SCOPED_TRACE("width " + std::to_string(l.width));
+      const fixture::temp_dir dir;
+      const std::string path = dir.file("table.txt");
+      const std::vector<logged_write> writes = logged_writes(path, rows, threads, l, 3, changes);
+      EXPECT_TRUE(aligned(writes, 0, expected.size(), l.width <= 0));
+      EXPECT_TRUE(same_text(fixture::read_file(path), expected));
+    }
+  }
+}
+
 #if defined(__GLIBC__)
 // Measures the heap in use each time a chunk is read, while the writer holds its buffers.
 class heap_probe final : public sample_reader {
@@ -685,7 +900,8 @@ TEST(table_threads, holds_no_more_memory_than_it_reports) {
       write_to(dir.file("table.txt"), probe, l.precision, l.width, threads);
       EXPECT_GT(probe.most_held(), 0u);
       EXPECT_LE(probe.most_held(),
-                gronfel_detail::table_writer_bytes(threads, l.precision, l.width));
+                gronfel_detail::table_writer_bytes(threads, l.precision, l.width,
+                                                   gronfel_detail::header_length(header, l.width)));
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fixture.hpp"
@@ -245,6 +246,62 @@ TEST(read_values, refuses_a_range_beyond_the_samples) {
   EXPECT_TRUE(test_support::fails_after_input(
       [&] { reader.read_values(std::numeric_limits<std::uint64_t>::max(), out); },
       "values 18446744073709551615 to 1 are not among its 5 samples"));
+}
+
+// The table's time column, row i at i * step + origin, for any range and thread count.
+TEST(read_times, gives_the_times_of_any_range_of_rows) {
+  const std::size_t count = 300'000;
+  for_each_opened(recording(4, count), [&](gronfel& reader, const char* kind) {
+    SCOPED_TRACE(kind);
+    std::vector<double> all(count);
+    reader.read_times(0, all, 1);
+    EXPECT_EQ(all[0], reader.time_origin());
+    EXPECT_EQ(all[count - 1],
+              static_cast<double>(count - 1) * reader.time_step() + reader.time_origin());
+    for (const unsigned threads : {1u, 3u, 4u, 0u}) {
+      for (const auto& [first, size] : {std::pair<std::size_t, std::size_t>{0, count},
+                                        {12345, 200'001},
+                                        {count - 1, 1},
+                                        {count, 0}}) {
+        std::vector<double> out(size);
+        reader.read_times(first, out, threads);
+        EXPECT_TRUE(
+            same_bits(out, std::vector<double>(all.begin() + first, all.begin() + first + size)))
+            << first << " " << size << " " << threads;
+      }
+    }
+    std::vector<double> beyond(2);
+    try {
+      reader.read_times(count - 1, beyond);
+      ADD_FAILURE() << "no failure";
+    } catch (const gronfel_error& error) {
+      EXPECT_TRUE(std::string_view(error.what())
+                      .ends_with(": times 299999 to 300001 are not among its 300000 samples"))
+          << error.what();
+    }
+  });
+}
+
+TEST(read_times, fails_with_the_time_steps_diagnostic) {
+  fixture::description desc = fixture::typical(4);
+  desc.samples = fixture::generate_samples(4, 10, fixture::signal::damped);
+  fixture::set_element(desc, "|CD", 2, "s");
+  const std::string file = fixture::build(desc);
+  const gronfel reader = gronfel::open(memory_name, bytes_of(file));
+  std::vector<double> out(2);
+  std::string expected;
+  try {
+    static_cast<void>(reader.time_step());
+  } catch (const gronfel_error& error) {
+    expected = error.what();
+  }
+  ASSERT_FALSE(expected.empty());
+  try {
+    reader.read_times(0, out);
+    ADD_FAILURE() << "no failure";
+  } catch (const gronfel_error& error) {
+    EXPECT_EQ(error.what(), expected);
+  }
 }
 
 // Values decoded or read as the table is written, on any number of threads: the same table, for

@@ -3,11 +3,13 @@
 //   starts S waits W drops D written B most_unsettled U
 // S: sync_file_range calls that start the writeback of a range, W: those that wait for one to be
 // written, D: posix_fadvise calls that drop a range from the page cache, B: the furthest end of
-// any pwrite, U: the most bytes ever written by pwrite beyond the furthest range dropped, so far.
+// any pwrite or pwritev, U: the most bytes ever written by them beyond the furthest range
+// dropped, so far.
 #undef _FORTIFY_SOURCE
 #undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -69,6 +71,14 @@ ssize_t pwrite(int descriptor, const void* data, size_t size, off_t offset) {
 
 ssize_t pwrite64(int descriptor, const void* data, size_t size, off_t offset)
     __attribute__((alias("pwrite")));
+
+ssize_t pwritev(int descriptor, const iovec* pieces, int count, off_t offset) {
+  using pwritev_function = ssize_t (*)(int, const iovec*, int, off_t);
+  return note_write(next<pwritev_function>("pwritev")(descriptor, pieces, count, offset), offset);
+}
+
+ssize_t pwritev64(int descriptor, const iovec* pieces, int count, off_t offset)
+    __attribute__((alias("pwritev")));
 
 int sync_file_range(int descriptor, off_t offset, off_t length, unsigned int flags) {
   if ((flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0) {

@@ -157,6 +157,11 @@ class GRONFEL_EXPORT gronfel {
   // threads (0: the library's choice). After read_channel; throws gronfel_error naming the
   // input for a range beyond sample_count() or an input that changed while it was read.
   void read_values(std::uint64_t first, std::span<double> out, unsigned threads = 1) const;
+  // Writes the times of rows first .. first + out.size() - 1 of the table, i * time_step() +
+  // time_origin() as write_data computes them, into out, on `threads` threads as read_values.
+  // Throws as read_values for a range beyond sample_count(), and the diagnostic of the time step
+  // or origin.
+  void read_times(std::uint64_t first, std::span<double> out, unsigned threads = 1) const;
   // Throws the out-of-memory gronfel_error naming the input when `count` more values (8 bytes
   // each) would pass the memory that applies, where the kernel would kill the process instead:
   // for a caller about to make room for read_values().

@@ -1,7 +1,9 @@
 """Prints how long gronfel.read takes to get a 16-bit scaled recording into numpy, on one thread
 and on four, against the floor (numpy.fromfile of the sample bytes, astype and the scaling); how
-long a read of the last 1000 samples of a 1 GB recording takes; and the peak memory of read for
-10 MB, 100 MB and 1 GB inputs, against file + 8 bytes a sample + 16 MiB.
+long read(path, threads=T).to_pandas() takes against the floor of values and time together (the
+same, and numpy.arange times the step plus the origin), with the goals; how long a read of the
+last 1000 samples of a 1 GB recording takes; and the peak memory of read for 10 MB, 100 MB and
+1 GB inputs, against file + 8 bytes a sample + 16 MiB.
 
     PYTHONPATH=build/python /usr/bin/python3 python/bench/read_bench.py [--samples N] [--runs R]
         [--large-bytes B] [--module-paths DIR,DIR...]
@@ -25,6 +27,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 from recordings import SCALED, recording  # noqa: E402
 
 FACTOR, OFFSET = float(SCALED[1]), float(SCALED[2])
+# The time axis of the recordings the tests write.
+STEP, ORIGIN = 1e-4, 0.25
 
 
 def damped_samples(count, seed=1):
@@ -77,6 +81,9 @@ if measure == "peak":
     before = high_water()
     values = gronfel.read(path).values
     print(high_water() - before, len(values))
+elif measure.startswith("pandas"):
+    threads = int(measure[len("pandas"):])
+    print(*median(lambda: gronfel.read(path, threads=threads).to_pandas()))
 elif measure == "range":
     print(*median(lambda: gronfel.read(path, start=-1000).values))
 else:
@@ -92,10 +99,13 @@ def child(module_path, measure, path, runs):
     return [float(field) for field in result.stdout.split()]
 
 
-def floor_seconds(path, start, count, runs):
+def floor_seconds(path, start, count, runs, with_time=False):
     def floor():
         raw = np.fromfile(path, dtype="<i2", count=count, offset=start)
-        return raw.astype(np.float64) * FACTOR + OFFSET
+        values = raw.astype(np.float64) * FACTOR + OFFSET
+        if not with_time:
+            return values
+        return values, np.arange(count, dtype=np.float64) * STEP + ORIGIN
 
     times = []
     for _ in range(runs):
@@ -131,6 +141,14 @@ def main():
                 for threads in (1, 4):
                     figure = child(module, str(threads), big, options.runs)
                     rows.append((f"read(path, threads={threads}).values {module}", figure, floor))
+        for round_ in range(2):  # values and time, interleaved in the same way
+            both = floor_seconds(big, start, n, options.runs, with_time=True)
+            rows.append(("floor: the same + numpy.arange * step + origin", both, both))
+            for module in modules:
+                for threads, goal in ((1, 1.0), (4, 0.6)):
+                    figure = child(module, f"pandas{threads}", big, options.runs)
+                    rows.append((f"read(path, threads={threads}).to_pandas() (goal <= {goal}) "
+                                 f"{module}", figure, both))
         for name, (median, low, high), (floor_median, _, _) in rows:
             print(f"  {name:60s} {median:7.3f} s ({low:.3f}-{high:.3f})  "
                   f"{median / floor_median:5.2f} x floor")

@@ -30,7 +30,10 @@ def _time_label(recording):
 def _to_pandas(self, index=True):
     """The recording as a DataFrame: one column named after the channel on a time index named
     "Time [UNIT]"; with index=False the table's two columns, "Time" and the channel, on a
-    RangeIndex. attrs holds channel_name, time_unit, value_unit, time_step, time_origin."""
+    RangeIndex. attrs holds channel_name, time_unit, value_unit, time_step, time_origin.
+
+    The frame is built on the recording's arrays without a copy: its columns and index share
+    the memory of .values and .time, which are read-only; frame.copy() gives one to change."""
     try:
         import pandas
 
@@ -38,12 +41,16 @@ def _to_pandas(self, index=True):
         attrs = {"channel_name": self.channel_name, "time_unit": self.time_unit,
                  "value_unit": self.value_unit, "time_step": self.time_step,
                  "time_origin": self.time_origin}
+        # copy=False keeps each column its own block: pandas would consolidate columns of one
+        # type into a copied block.
         if index:
-            frame = pandas.DataFrame({self.channel_name: self.values},
-                                     index=pandas.Index(self.time, name=_time_label(self)))
+            frame = pandas.DataFrame({0: self.values}, copy=False,
+                                     index=pandas.Index(self.time, name=_time_label(self),
+                                                        copy=False))
+            frame.columns = [self.channel_name]
         else:
-            frame = pandas.DataFrame({"Time": self.time})
-            frame.insert(1, self.channel_name, self.values, allow_duplicates=True)
+            frame = pandas.DataFrame({0: self.time, 1: self.values}, copy=False)
+            frame.columns = ["Time", self.channel_name]
     except MemoryError as error:
         if isinstance(error, Error):
             raise

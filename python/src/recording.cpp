@@ -37,7 +37,7 @@ py::bytes as_bytes(const gronfel::byte_vector& bytes) {
 }  // namespace
 
 recording::recording(const std::string& input_path, const slice_bounds& bounds, unsigned threads)
-    : input(input_path) {
+    : input(input_path), threads(threads) {
   {
     const py::gil_scoped_release unlocked;
     naming_file_when_out_of_memory(input, [&] {
@@ -94,15 +94,14 @@ py::array recording::time() {
 
 py::array recording::time_values() {
   if (!time_array) {
-    const time_axis checked = axis();
+    // A bad time axis fails before any memory is taken.
+    static_cast<void>(axis());
     py::array_t<double> times = new_array(*reader, range.count);
-    const std::span<double> out = contents(times);
     {
+      const std::unique_lock<std::mutex> lock = lock_reader();
       const py::gil_scoped_release unlocked;
-      // The table's time column: two roundings, never a running sum.
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<double>(range.first + i) * checked.step + checked.origin;
-      }
+      // The table's time column, on the threads the values were read on.
+      reader->read_times(range.first, contents(times), threads);
     }
     make_read_only(times);
     time_array = times;

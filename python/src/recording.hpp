@@ -62,6 +62,8 @@ class recording {
   std::unique_lock<std::mutex> lock_reader();
 
   std::string input;
+  // The threads the values are read on, and the times computed on.
+  unsigned threads;
   std::unique_ptr<gronfel> reader;
   // Every use of the reader after construction; write_table() runs without the GIL.
   std::mutex reader_use;

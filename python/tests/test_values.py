@@ -156,6 +156,32 @@ def test_to_pandas_without_index_keeps_the_two_columns_of_the_table(write):
     assert frame.attrs["channel_name"] == "Time" and frame.attrs["value_unit"] == "bar"
 
 
+@pytest.mark.parametrize("channel", [b"Pressure", b"Time"])
+def test_to_pandas_shares_the_arrays_of_the_recording(write, channel):
+    pytest.importorskip("pandas")
+    path = write(recording(4, np.arange(-500, 500, dtype="<i2").tobytes(),
+                           elements={(b"|CN", 6): channel}))
+    rec = gronfel.read(path)
+    indexed, plain = rec.to_pandas(), rec.to_pandas(index=False)
+    assert np.shares_memory(indexed.iloc[:, 0].to_numpy(), rec.values)
+    assert np.shares_memory(indexed.index.to_numpy(), rec.time)
+    assert np.shares_memory(plain.iloc[:, 0].to_numpy(), rec.time)
+    assert np.shares_memory(plain.iloc[:, 1].to_numpy(), rec.values)
+    # Shared, so read-only as the arrays are; a copy may be changed.
+    with pytest.raises(ValueError):
+        plain.iloc[0, 1] = 5.0
+    changed = plain.copy()
+    changed.iloc[0, 1] = 5.0
+    assert changed.iloc[0, 1] == 5.0 and rec.values[0] != 5.0
+
+
+def test_the_time_column_is_the_same_on_any_number_of_threads(write):
+    path = write(recording(4, np.arange(300_000, dtype="<u2").astype("<i2").tobytes()))
+    times = [gronfel.read(path, threads=threads).time for threads in (1, 4, 0)]
+    assert all(same_doubles(time, times[0]) for time in times)
+    assert times[0][-1] == 299_999 * 1e-4 + 0.25
+
+
 def test_the_version_is_the_projects(write):
     project = (REPOSITORY / "CMakeLists.txt").read_text()
     assert f"project(gronfel VERSION {gronfel.__version__} " in project

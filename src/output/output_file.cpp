@@ -7,9 +7,11 @@
 #include <sys/random.h>
 #endif
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <vector>
 
 #include "gronfel/gronfel_error.hpp"
 #include "input/one_line_name.hpp"
@@ -203,6 +206,26 @@ int open_unnamed(const std::string& target) {
 #endif
 }
 
+// Drops the bytes a write took from the front of pieces[first..]; returns the first piece with
+// bytes left.
+std::size_t skip_written(std::vector<iovec>& pieces, std::size_t first, std::size_t written) {
+  for (; first < pieces.size(); ++first) {
+    iovec& piece = pieces[first];
+    const std::size_t taken = std::min(written, piece.iov_len);
+    piece.iov_base = static_cast<char*>(piece.iov_base) + taken;
+    piece.iov_len -= taken;
+    written -= taken;
+    if (piece.iov_len > 0) break;
+  }
+  return first;
+}
+
+std::uint64_t total_size(std::span<const iovec> pieces) noexcept {
+  std::uint64_t size = 0;
+  for (const iovec& piece : pieces) size += piece.iov_len;
+  return size;
+}
+
 // Held until closed: a later batch tells a table in progress from one a killed run left.
 void lock_while_written(int descriptor) noexcept {
   struct flock whole {};
@@ -363,40 +386,65 @@ void output_file::after_write(std::uint64_t offset, std::uint64_t size) const no
 }
 
 void output_file::write(const char* data, std::size_t size) {
+  const iovec piece{const_cast<char*>(data), size};
+  write(std::span<const iovec>(&piece, 1));
+}
+
+void output_file::write(std::span<const iovec> pieces) {
   const std::uint64_t start = appended;
+  const std::uint64_t size = total_size(pieces);
   before_write(start + size);
-  for (std::size_t left = size; left > 0;) {
-    const ssize_t written = write_next(descriptor, data, left);
+  std::vector<iovec> left(pieces.begin(), pieces.end());
+  for (std::size_t first = skip_written(left, 0, 0); first < left.size();) {
+    const ssize_t written =
+        write_next(descriptor, left.data() + first, static_cast<int>(left.size() - first));
     if (written < 0) {
       if (errno == EINTR) continue;
       fail(errno);
     }
-    data += written;
-    left -= static_cast<std::size_t>(written);
+    first = skip_written(left, first, static_cast<std::size_t>(written));
   }
   appended += size;
   after_write(start, size);
 }
 
 void output_file::write_at(std::uint64_t offset, const char* data, std::size_t size) const {
-  before_write(offset + size);
+  const iovec piece{const_cast<char*>(data), size};
+  write_at(offset, std::span<const iovec>(&piece, 1));
+}
+
+void output_file::write_at(std::uint64_t offset, std::span<const iovec> pieces) const {
   const std::uint64_t start = offset;
-  const std::size_t total = size;
-  while (size > 0) {
+  const std::uint64_t size = total_size(pieces);
+  before_write(offset + size);
+  std::vector<iovec> left(pieces.begin(), pieces.end());
+  for (std::size_t first = skip_written(left, 0, 0); first < left.size();) {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
       throw_failure(EFBIG);
-    const ssize_t written = gronfel_detail::write_at(descriptor, data, size, offset);
+    const ssize_t written = gronfel_detail::write_at(descriptor, left.data() + first,
+                                                     static_cast<int>(left.size() - first), offset);
     if (written < 0) {
       if (errno == EINTR) continue;
       throw_failure(errno);
     }
     // A regular file takes at least one byte or reports why not; anything else would spin.
     if (written == 0) throw_failure(EIO);
-    data += written;
-    size -= static_cast<std::size_t>(written);
+    first = skip_written(left, first, static_cast<std::size_t>(written));
     offset += static_cast<std::uint64_t>(written);
   }
-  after_write(start, total);
+  after_write(start, size);
+}
+
+std::uint64_t output_file::start_offset() const noexcept {
+  if (!in_place) return 0;
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  struct stat status {};
+  if (flags >= 0 && (flags & O_APPEND) != 0 && ::fstat(descriptor, &status) == 0 &&
+      S_ISREG(status.st_mode)) {
+    return static_cast<std::uint64_t>(status.st_size);
+  }
+  const off_t position = ::lseek(descriptor, 0, SEEK_CUR);
+  return position > 0 ? static_cast<std::uint64_t>(position) : 0;
 }
 
 void output_file::commit() {

@@ -7,11 +7,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
 #include "output/write_back_throttle.hpp"
 #include "system/file_identity.hpp"
+
+struct iovec;
 
 namespace gronfel_detail {
 
@@ -56,12 +59,19 @@ class output_file {
   // some room beyond the write, and so on; a check that throws fails that write.
   void check_growth(std::uint64_t checked, std::function<void(std::uint64_t)> check);
   void write(const char* data, std::size_t size);
+  // Writes the pieces one after the other, in one call where the system takes them all.
+  void write(std::span<const iovec> pieces);
   // Whether write_at may be used: a regular file that this output created or replaces, not a
   // device, FIFO or descriptor that is written where it stands.
   bool positional() const noexcept { return !in_place; }
   // Writes size bytes at offset without moving the file position; several threads may write
   // distinct ranges at once. A failure throws and leaves the temporary file to the destructor.
   void write_at(std::uint64_t offset, const char* data, std::size_t size) const;
+  void write_at(std::uint64_t offset, std::span<const iovec> pieces) const;
+  // The file offset the first write lands at: 0 for a positional file; for a descriptor written
+  // where it stands, the end of a file open for appending, else its current offset, or 0 where
+  // it has none (a pipe).
+  std::uint64_t start_offset() const noexcept;
   // Closes the file and puts it in place under the target name.
   void commit();
 

@@ -1,5 +1,6 @@
 #include "system/positional_io.hpp"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +64,25 @@ ssize_t write_at(int descriptor, const void* data, std::size_t size, std::uint64
 #else
   return ::pwrite(descriptor, data, size, static_cast<off_t>(offset));
 #endif
+}
+
+ssize_t write_at(int descriptor, const iovec* pieces, int count, std::uint64_t offset) {
+  if (beyond_offsets(offset)) {
+    errno = EFBIG;
+    return -1;
+  }
+#if GRONFEL_PORTABLE
+  return at_offset(descriptor, offset, [&] { return ::writev(descriptor, pieces, count); });
+#else
+  return ::pwritev(descriptor, pieces, count, static_cast<off_t>(offset));
+#endif
+}
+
+ssize_t write_next(int descriptor, const iovec* pieces, int count) {
+#if GRONFEL_PORTABLE
+  const std::lock_guard<std::mutex> held(file_position_lock());
+#endif
+  return ::writev(descriptor, pieces, count);
 }
 
 ssize_t write_next(int descriptor, const void* data, std::size_t size) {

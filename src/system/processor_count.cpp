@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,8 @@
 namespace gronfel_detail {
 namespace {
 
-unsigned affinity_processors() {
+// The processors of the affinity mask, or every online one where the mask cannot be read.
+std::vector<unsigned> affinity_mask() {
 #if !GRONFEL_PORTABLE
   // Affinity masks are asked for in sizes up to this many processors.
   constexpr int most_processors = 1 << 16;
@@ -26,14 +28,22 @@ unsigned affinity_processors() {
     if (set == nullptr) break;
     const std::size_t bytes = CPU_ALLOC_SIZE(size);
     const bool known = ::sched_getaffinity(0, bytes, set) == 0;
-    const int count = known ? CPU_COUNT_S(bytes, set) : 0;
+    std::vector<unsigned> processors;
+    for (int processor = 0; known && processor < size; ++processor) {
+      if (CPU_ISSET_S(processor, bytes, set))
+        processors.push_back(static_cast<unsigned>(processor));
+    }
     CPU_FREE(set);
-    if (known) return static_cast<unsigned>(std::max(count, 1));
-    if (errno != EINVAL) break;
+    if (known && !processors.empty()) return processors;
+    if (known || errno != EINVAL) break;
   }
 #endif
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<unsigned>(online) : 1;
+  std::vector<unsigned> processors(online > 0 ? static_cast<std::size_t>(online) : 1);
+  for (std::size_t processor = 0; processor < processors.size(); ++processor) {
+    processors[processor] = static_cast<unsigned>(processor);
+  }
+  return processors;
 }
 
 std::optional<std::string> file_text(const std::filesystem::path& path) {
@@ -165,31 +175,65 @@ std::optional<unsigned> cgroup_quota_processors(const std::string& cgroup_text,
   return smallest;
 }
 
-std::optional<unsigned> running_tasks(const std::string& stat_text) {
+std::map<unsigned, processor_ticks> per_processor_ticks(const std::string& stat_text) {
+  std::map<unsigned, processor_ticks> ticks;
   for (const std::string_view line : lines(stat_text)) {
-    constexpr std::string_view key = "procs_running ";
-    if (line.substr(0, key.size()) != key) continue;
-    std::istringstream in{std::string(line.substr(key.size()))};
-    unsigned count = 0;
-    if (in >> count) return count;
+    // "cpuN user nice system idle iowait irq softirq steal guest guest_nice"; the line of all
+    // processors, "cpu ", has no number.
+    if (line.substr(0, 3) != "cpu" || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
+    std::istringstream in{std::string(line.substr(3))};
+    unsigned processor = 0;
+    if (!(in >> processor)) continue;
+    // The last two fields, guest time, are counted in user time already.
+    std::uint64_t fields[8] = {};
+    std::size_t read = 0;
+    while (read < 8 && in >> fields[read]) ++read;
+    if (read < 4) continue;
+    processor_ticks counts;
+    counts.idle = fields[3] + fields[4];
+    for (std::size_t field = 0; field < read; ++field) counts.total += fields[field];
+    ticks[processor] = counts;
   }
-  return std::nullopt;
+  return ticks;
 }
 
-unsigned idle_processors(unsigned usable) {
-  const std::optional<std::string> stat = file_text("/proc/stat");
-  const std::optional<unsigned> running = stat ? running_tasks(*stat) : std::nullopt;
-  if (!running || *running <= 1) return std::max(usable, 1u);
-  const unsigned others = *running - 1;
-  return others >= usable ? 1 : usable - others;
+double free_processors(const std::string& before, const std::string& after,
+                       std::span<const unsigned> mask, double own_processors) {
+  const std::map<unsigned, processor_ticks> first = per_processor_ticks(before);
+  const std::map<unsigned, processor_ticks> second = per_processor_ticks(after);
+  double free = 0;
+  for (const unsigned processor : mask) {
+    const auto from = first.find(processor);
+    const auto to = second.find(processor);
+    const bool counted = from != first.end() && to != second.end() &&
+                         to->second.total > from->second.total &&
+                         to->second.idle >= from->second.idle;
+    // A processor the texts say nothing about counts as free: no figure lowers the count.
+    if (!counted) {
+      free += 1;
+      continue;
+    }
+    const double idle = static_cast<double>(to->second.idle - from->second.idle);
+    const double total = static_cast<double>(to->second.total - from->second.total);
+    free += std::min(1.0, idle / total);
+  }
+  return std::min(static_cast<double>(mask.size()), free + std::max(0.0, own_processors));
+}
+
+std::optional<std::string> processor_times() { return file_text("/proc/stat"); }
+
+std::vector<unsigned> allowed_processors() { return affinity_mask(); }
+
+std::optional<unsigned> quota_processors() {
+  const std::optional<std::string> cgroup = file_text("/proc/self/cgroup");
+  const std::optional<std::string> mountinfo = file_text("/proc/self/mountinfo");
+  if (!cgroup || !mountinfo) return std::nullopt;
+  return cgroup_quota_processors(*cgroup, *mountinfo);
 }
 
 unsigned usable_processors() {
-  const unsigned affinity = affinity_processors();
-  const std::optional<std::string> cgroup = file_text("/proc/self/cgroup");
-  const std::optional<std::string> mountinfo = file_text("/proc/self/mountinfo");
-  if (!cgroup || !mountinfo) return affinity;
-  const std::optional<unsigned> quota = cgroup_quota_processors(*cgroup, *mountinfo);
+  const auto affinity = static_cast<unsigned>(affinity_mask().size());
+  const std::optional<unsigned> quota = quota_processors();
   return quota ? std::min(affinity, *quota) : affinity;
 }
 

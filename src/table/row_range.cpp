@@ -13,7 +13,10 @@ void write_row_range(const sample_reader& values, const row_format& format, std:
   if (count == 0) return;
   const row_plan plan = plan_rows(format, count, 0);
   std::vector<double> chunk(static_cast<std::size_t>(plan.chunk_rows));
-  std::vector<char> text(plan.buffer_bytes);
+  // Pieces of at most 1 MiB, as the callers are promised; the writer's buffers take a block and
+  // the rows across its ends.
+  constexpr std::size_t largest_piece = std::size_t{1} << 20;
+  std::vector<char> text(std::max(format.row_room(), std::min(plan.buffer_bytes, largest_piece)));
   for (std::uint64_t done = 0; done < count;) {
     const std::span<double> part(chunk.data(),
                                  static_cast<std::size_t>(std::min(plan.chunk_rows, count - done)));
@@ -29,6 +32,6 @@ void write_row_range(const sample_reader& values, const row_format& format, std:
   }
 }
 
-std::uint64_t row_range_bytes(const row_format& format) { return row_buffer_bytes(format); }
+std::uint64_t row_range_bytes(const row_format& format) { return row_buffer_bytes(format, 1); }
 
 }  // namespace gronfel_detail

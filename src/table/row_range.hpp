@@ -9,7 +9,7 @@
 
 namespace gronfel_detail {
 
-// Takes a piece of the table's text: whole rows, at most largest_write bytes.
+// Takes a piece of the table's text: whole rows, at most 1 MiB.
 using row_piece_sink = std::function<void(std::string_view rows)>;
 
 // Formats rows first .. first + count - 1 of the values (at most values.count()) and hands them

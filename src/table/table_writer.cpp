@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "system/thread_policy.hpp"
+#include "table/block_writes.hpp"
 #include "table/row_format.hpp"
 #include "table/row_writer.hpp"
 
@@ -26,19 +27,14 @@ std::uint64_t least_table_size(std::uint64_t rows, std::int32_t precision, std::
   return __builtin_mul_overflow(rows, row, &size) ? 0 : size;
 }
 
-// Gathers the header's short pieces for one write; a long text goes to the file as it is.
-constexpr std::size_t header_buffer_bytes = 4096;
-
-// Gathers the two header lines into pieces for `put`, without a copy of a long text; counts
-// their length.
+// Lays out the two header lines as pieces for `put`, without a copy of the texts, which may be
+// long; counts their length.
 class header_writer {
  public:
   using piece_sink = std::function<void(std::string_view)>;
 
   header_writer(piece_sink put, std::int32_t width)
-      : sink(std::move(put)), width(width > 0 ? static_cast<std::size_t>(width) : 0) {
-    pending.reserve(header_buffer_bytes);
-  }
+      : sink(std::move(put)), width(width > 0 ? static_cast<std::size_t>(width) : 0) {}
 
   // A text in its field; a second field that fills its width gets a blank before it.
   void field(std::string_view text, bool second) {
@@ -48,22 +44,7 @@ class header_writer {
   }
   void put(std::string_view text) {
     length += text.size();
-    if (pending.size() + text.size() <= header_buffer_bytes) {
-      pending += text;
-      return;
-    }
-    flush();
-    if (text.size() <= header_buffer_bytes) {
-      pending = text;
-      return;
-    }
-    for (std::size_t start = 0; start < text.size(); start += largest_write) {
-      sink(text.substr(start, largest_write));
-    }
-  }
-  void flush() {
-    sink(pending);
-    pending.clear();
+    sink(text);
   }
   std::uint64_t written() const noexcept { return length; }
 
@@ -75,7 +56,6 @@ class header_writer {
 
   piece_sink sink;
   std::size_t width;
-  std::string pending;
   std::uint64_t length = 0;
 };
 
@@ -91,7 +71,6 @@ std::uint64_t write_header(const header_writer::piece_sink& sink, const table_he
   if (!columns) out.put(";");
   out.field(header.value_unit, true);
   out.put("\n");
-  out.flush();
   return out.written();
 }
 
@@ -105,13 +84,16 @@ void write_table(output_file& file, const table_header& header, std::span<const 
 void write_table(output_file& file, const table_header& header, const sample_reader& values,
                  double time_step, double time_origin, std::int32_t precision, std::int32_t width,
                  unsigned threads) {
+  // Started first, so that the processors' load is seen over the header's write too.
+  thread_pacing pacing(threads);
   const std::uint64_t rows = values.count();
   file.reserve(least_table_size(rows, precision, width));
-  const std::uint64_t header_bytes = write_header(
-      [&file](std::string_view piece) { file.write(piece.data(), piece.size()); }, header, width);
-  if (rows == 0) return;
+  block_sink sink(file, file.start_offset());
+  write_header([&sink](std::string_view piece) { sink.put(piece); }, header, width);
   const row_format format(precision, width, time_step, time_origin);
-  write_rows(file, values, format, plan_rows(format, rows, header_bytes), working_threads(threads));
+  const table_start start{sink.kept(), sink.kept_offset()};
+  write_rows(file, values, format, plan_rows(format, rows, start.offset + start.bytes.size()),
+             start, pacing);
 }
 
 std::string header_text(const table_header& header, std::int32_t width) {
@@ -120,10 +102,13 @@ std::string header_text(const table_header& header, std::int32_t width) {
   return text;
 }
 
+std::uint64_t header_length(const table_header& header, std::int32_t width) {
+  return write_header([](std::string_view) {}, header, width);
+}
+
 std::uint64_t table_size_estimate(const table_header& header, std::uint64_t rows,
                                   std::int32_t precision, std::int32_t width) {
-  // The header's length as the writer lays it out, counted without a copy of the texts.
-  const std::uint64_t header_bytes = write_header([](std::string_view) {}, header, width);
+  const std::uint64_t header_bytes = header_length(header, width);
   const std::uint64_t row = row_format(precision, width, 0, 0).usual_row_length();
   std::uint64_t size = 0;
   if (__builtin_mul_overflow(rows, row, &size) || __builtin_add_overflow(size, header_bytes, &size))
@@ -131,9 +116,12 @@ std::uint64_t table_size_estimate(const table_header& header, std::uint64_t rows
   return size;
 }
 
-std::uint64_t table_writer_bytes(unsigned threads, std::int32_t precision, std::int32_t width) {
-  return header_buffer_bytes +
-         most_working_threads(threads) * row_buffer_bytes(row_format(precision, width, 0, 0));
+std::uint64_t table_writer_bytes(unsigned threads, std::int32_t precision, std::int32_t width,
+                                 std::uint64_t header_bytes) {
+  // The header's bytes after its last block boundary, kept for the first rows, and the threads'
+  // buffers.
+  return std::min<std::uint64_t>(header_bytes, block_bytes) +
+         row_buffer_bytes(row_format(precision, width, 0, 0), working_threads(threads));
 }
 
 }  // namespace gronfel_detail

@@ -28,9 +28,10 @@ void write_table(output_file& file, const table_header& header, std::span<const 
                  double time_step, double time_origin, std::int32_t precision, std::int32_t width);
 
 // The same table from values read a chunk at a time, on `threads` threads (1: the caller's
-// thread alone; 0: the library's choice, working_threads). The bytes are the same for any number
-// of threads. A failure on any thread (a read error of the values, a write error) ends the write
-// with it once every thread has stopped.
+// thread alone; 0: the library's default, working_threads(0), lowered as thread_pacing finds the
+// processors busy). Every write but the first and the last starts and ends on a block boundary
+// of the file. The bytes are the same for any number of threads. A failure on any thread (a read
+// error of the values, a write error) ends the write with it once every thread has stopped.
 void write_table(output_file& file, const table_header& header, const sample_reader& values,
                  double time_step, double time_origin, std::int32_t precision, std::int32_t width,
                  unsigned threads);
@@ -44,7 +45,10 @@ std::uint64_t table_size_estimate(const table_header& header, std::uint64_t rows
                                   std::int32_t precision, std::int32_t width);
 
 // The most memory write_table holds at once on `threads` threads (0 as above), whatever the
-// number of rows: for the memory checks of the run.
-std::uint64_t table_writer_bytes(unsigned threads, std::int32_t precision, std::int32_t width);
+// number of rows, for a header of header_bytes: for the memory checks of the run.
+std::uint64_t table_writer_bytes(unsigned threads, std::int32_t precision, std::int32_t width,
+                                 std::uint64_t header_bytes);
+// The length of the two header lines write_table writes.
+std::uint64_t header_length(const table_header& header, std::int32_t width);
 
 }  // namespace gronfel_detail
