@@ -1307,6 +1307,7 @@ std::vector<mode_t> open_modes_in(pid_t pid, const fs::path& directory, const st
 // Until it takes the old file's access, the table in progress is its writer's alone, so that a
 // private old table is never readable by others while its successor is written.
 TEST_P(output_after_success, the_table_in_progress_is_the_writers_alone) {
+  SKIP_WITHOUT_LINUX_CALLS("the stop at the claim of space");
   for (const mode_t old_mode : {mode_t{0600}, mode_t{0640}, mode_t{0644}}) {
     SCOPED_TRACE(old_mode);
     const umask_scope mask(022);
