@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times the converter on large generated inputs, on all the processors it may use and on one
-# (taskset -c 0), against two floors: copying its table with cat, and writing the table's bytes
-# from memory (bench/table_bench's copy mode, the write alone timed).
+# (taskset on the last processor), against two floors: copying its table with cat, and writing
+# the table's bytes from memory (bench/table_bench's copy mode, the write alone timed).
 #
 #   bench/end_to_end.sh [BUILD_DIR]        (default: build-bench; build it first)
 #
@@ -100,7 +100,7 @@ for workload in $workloads; do
     converter_ns+=("$elapsed_ns")
     rss_kib+=("$peak_kib")
     rm -f "$table"
-    timed /dev/null taskset -c 0 "$converter" "$input" "$table"
+    timed /dev/null taskset -c "$(($(nproc) - 1))" "$converter" "$input" "$table"
     single_ns+=("$elapsed_ns")
     rss_kib+=("$peak_kib")
     rm -f "$copy"
@@ -140,6 +140,6 @@ printf '%s\n' "${results[@]}" | awk '
 echo
 printf '%s\n' "${details[@]}"
 echo
-echo "conv s: median wall seconds on every processor it may use; 1 cpu s: under taskset -c 0;"
+echo "conv s: median wall seconds on every processor it may use; 1 cpu s: under taskset on the last processor;"
 echo "cat s: cat of the table into a new file; mem s: the table's bytes written from memory;"
 echo "peak MiB: largest RSS of the converter runs; xinput: that peak over the input size."

@@ -475,9 +475,10 @@ void goals(const std::string& dir, int runs) {
     std::printf("  %s:%s ms\n", c.name.c_str(), all_runs(c.times).c_str());
 }
 
-// The writer's default on 16-bit tables of 1 M to 200 M rows (50 MB to 10 GB) against four
-// threads writing the same number of bytes from memory in aligned 1 MiB pwrites after a space
-// claim: past the kernel's dirty limit every writer waits for the disk.
+// The writer's default and four forced threads on 16-bit tables of 1 M to 200 M rows (50 MB to
+// 10 GB) against four threads writing the same number of bytes from memory in aligned 1 MiB
+// pwrites after a space claim: past the kernel's dirty limit every writer waits for the disk.
+// Prints the medians, then every run in milliseconds.
 void growth(const std::string& dir, int runs) {
   const std::uint64_t counts[] = {1'000'000,  2'000'000,  5'000'000,   10'000'000,
                                   20'000'000, 50'000'000, 100'000'000, 200'000'000};
@@ -491,8 +492,9 @@ void growth(const std::string& dir, int runs) {
   }
   const std::string text = read_all(probe);
   ::unlink(probe.c_str());
-  std::printf("%11s %12s %9s %9s %8s %9s\n", "rows", "bytes", "default s", "pwrite4 s", "ratio",
-              "GB/s");
+  std::printf("%11s %12s %9s %9s %9s %8s %8s %9s\n", "rows", "bytes", "default s", "4 thr s",
+              "pwrite4 s", "ratio", "ratio 4", "GB/s");
+  std::vector<std::string> details;
   for (const std::uint64_t rows : counts) {
     const bytes_reader<std::int16_t> values(std::span<const char>(load.bytes).first(2 * rows),
                                             i16_factor, i16_offset);
@@ -504,15 +506,22 @@ void growth(const std::string& dir, int runs) {
            table_bytes = std::filesystem::file_size(copy);
          },
          {}},
+        {"4 thr", [&] { write_with(copy, values, 4); }, {}},
         {"pwrite 4 thr", [&] { from_memory(copy, text, table_bytes, mib, 4, true); }, {}},
     };
     interleave(commands, runs, {copy});
     const double writer = median(commands[0].times);
-    const double floor = median(commands[1].times);
-    std::printf("%11llu %12llu %9.3f %9.3f %8.2f %9.2f\n", static_cast<unsigned long long>(rows),
-                static_cast<unsigned long long>(table_bytes), writer, floor, writer / floor,
+    const double forced = median(commands[1].times);
+    const double floor = median(commands[2].times);
+    std::printf("%11llu %12llu %9.3f %9.3f %9.3f %8.2f %8.2f %9.2f\n",
+                static_cast<unsigned long long>(rows), static_cast<unsigned long long>(table_bytes),
+                writer, forced, floor, writer / floor, forced / floor,
                 static_cast<double>(table_bytes) / writer / 1e9);
+    for (const command& c : commands) {
+      details.push_back(std::to_string(rows) + " " + c.name + ":" + all_runs(c.times) + " ms");
+    }
   }
+  for (const std::string& line : details) std::printf("  %s\n", line.c_str());
 }
 
 // One table into a file of its own, removed again: the unit of work of a batch.
