@@ -13,8 +13,9 @@
 // batch, as bench/batch.sh runs it), copy TABLE (the from-memory floor of one finished table, in
 // nanoseconds, for bench/end_to_end.sh), rows TYPE SAMPLES [KERNEL] (the rows formatted into
 // memory alone, for callgrind), kernels (the same workloads formatted into memory by each row
-// kernel in turn). Each round runs every command once, in turn, each into a new file after the
-// same clean-up and a sync, so no command pays another's writeback.
+// kernel in turn). After a first round that is not counted, each round runs every command once,
+// in turn, each into a new file after the same clean-up and a sync, so no command pays another's
+// writeback.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -175,12 +176,16 @@ double cpu_seconds() {
 }
 
 // Runs the commands in turn, `runs` rounds, each after removing every output; returns medians.
+// Round 0 is not counted: on a virtual machine the first large writes after the workload was made
+// can take seconds in the kernel's copy into new page-cache memory, all on the first command.
 void interleave(std::vector<command>& commands, int runs, const std::vector<std::string>& outputs) {
-  for (int round = 0; round < runs; ++round) {
+  for (int round = 0; round <= runs; ++round) {
     for (command& c : commands) {
       for (const std::string& output : outputs) ::unlink(output.c_str());
       const double cpu_before = cpu_seconds();
-      c.times.push_back(seconds_of(c.run));
+      const double seconds = seconds_of(c.run);
+      if (round == 0) continue;
+      c.times.push_back(seconds);
       c.cpu_times.push_back(cpu_seconds() - cpu_before);
     }
   }
