@@ -157,6 +157,18 @@ TEST(find_blocks, counts_the_channel_names_before_the_samples) {
   }
 }
 
+// Every block of the scan is the one the plain reading of the file finds.
+void expect_blocks_as_read_plainly(const std::string& file, const scanned_blocks& found,
+                                   const char* kind) {
+  for (std::size_t slot = 0; slot < markers.size(); ++slot) {
+    const std::string key(markers[slot].key);
+    const std::string expected =
+        test_support::plain_block(file, key, slot == gronfel_detail::data_slot);
+    EXPECT_EQ(found.blocks[slot] ? bytes_at(file, found.blocks[slot]) : "", expected)
+        << key << ", " << kind;
+  }
+}
+
 // Where the chunks a file is read in end, from `start` on, up to `end`.
 std::vector<std::size_t> chunk_borders(std::size_t start, std::size_t end) {
   std::vector<std::size_t> borders;
@@ -191,13 +203,7 @@ TEST(find_blocks, finds_what_straddles_the_borders_of_the_chunks_it_reads) {
       file.replace(later - 50, 3, "|CG");
       file[later - 2 + shift] = ';';
       for_each_scan(file, [&](const scanned_blocks& found, const char* kind) {
-        for (std::size_t slot = 0; slot < markers.size(); ++slot) {
-          const std::string key(markers[slot].key);
-          const std::string expected =
-              test_support::plain_block(file, key, slot == gronfel_detail::data_slot);
-          EXPECT_EQ(found.blocks[slot] ? bytes_at(file, found.blocks[slot]) : "", expected)
-              << key << ", " << kind;
-        }
+        expect_blocks_as_read_plainly(file, found, kind);
         const std::vector<std::string> data_elements =
             test_support::plain_elements(test_support::plain_block(file, "|CS", true), true);
         ASSERT_EQ(data_elements.size(), 4u);
@@ -221,13 +227,7 @@ TEST(find_blocks, reads_on_for_the_end_of_a_block_after_every_key_is_found) {
       file.replace(0, keys.size(), keys);
       file[border - 2 + shift] = ';';
       for_each_scan(file, [&](const scanned_blocks& found, const char* kind) {
-        for (std::size_t slot = 0; slot < markers.size(); ++slot) {
-          const std::string key(markers[slot].key);
-          const std::string expected =
-              test_support::plain_block(file, key, slot == gronfel_detail::data_slot);
-          EXPECT_EQ(found.blocks[slot] ? bytes_at(file, found.blocks[slot]) : "", expected)
-              << key << ", " << kind;
-        }
+        expect_blocks_as_read_plainly(file, found, kind);
       });
     }
   }

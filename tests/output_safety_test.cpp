@@ -85,6 +85,20 @@ void expect_failed_and_untouched(const run_binary::outcome& result, const std::s
   EXPECT_EQ(temporaries(directory), std::vector<std::string>{});
 }
 
+// The same for an output that may not have existed: then there is still none.
+void expect_failed_and_as_before(const run_binary::outcome& result, const std::string& diagnostic,
+                                 const std::string& output, bool existed,
+                                 const fs::path& directory) {
+  if (existed) {
+    expect_failed_and_untouched(result, diagnostic, output, 0604, directory);
+    return;
+  }
+  EXPECT_EQ(result.err, "gronfel: " + diagnostic + "\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_EQ(temporaries(directory), std::vector<std::string>{});
+}
+
 // Runs the converter on one of the output's two paths: the unnamed file, or the hidden temporary
 // file that takes its place where the file system cannot give one (forced by the preloaded shim).
 enum class write_path { unnamed, fallback };
@@ -643,15 +657,8 @@ TEST(report_failure, fails_before_the_output_is_touched) {
     const run_binary::outcome result = run_binary::run_converter(
         {dir.input, dir.output}, {.stdout_descriptor = standard_output.get()});
     EXPECT_EQ(result.signal, 0);
-    if (c.output_exists) {
-      expect_failed_and_untouched(result, "cannot write standard output", dir.output, 0604,
-                                  dir.path());
-    } else {
-      EXPECT_EQ(result.err, "gronfel: cannot write standard output\n");
-      EXPECT_EQ(result.status, 1);
-      EXPECT_FALSE(fs::exists(dir.output));
-      EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
-    }
+    expect_failed_and_as_before(result, "cannot write standard output", dir.output, c.output_exists,
+                                dir.path());
   }
 }
 
@@ -1172,14 +1179,7 @@ TEST(output_after_failure_on_the_fallback, a_failed_close_keeps_the_old_output) 
         {.environment = {"OUTPUT_SHIM_REFUSE_UNNAMED=1", "OUTPUT_SHIM_FAIL_CLOSE=1"},
          .preload = OUTPUT_SHIM});
     const std::string diagnostic = "cannot write '" + dir.output + "': Input/output error";
-    if (output_exists) {
-      expect_failed_and_untouched(result, diagnostic, dir.output, 0604, dir.path());
-    } else {
-      EXPECT_EQ(result.err, "gronfel: " + diagnostic + "\n");
-      EXPECT_EQ(result.status, 1);
-      EXPECT_FALSE(fs::exists(dir.output));
-      EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
-    }
+    expect_failed_and_as_before(result, diagnostic, dir.output, output_exists, dir.path());
   }
 }
 
@@ -1279,14 +1279,7 @@ TEST_P(output_after_failure, a_refused_link_or_rename_keeps_the_old_output) {
       continue;
     }
     const std::string diagnostic = "cannot write '" + dir.output + "': Input/output error";
-    if (c.output_exists) {
-      expect_failed_and_untouched(result, diagnostic, dir.output, 0604, dir.path());
-    } else {
-      EXPECT_EQ(result.err, "gronfel: " + diagnostic + "\n");
-      EXPECT_EQ(result.status, 1);
-      EXPECT_FALSE(fs::exists(dir.output));
-      EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
-    }
+    expect_failed_and_as_before(result, diagnostic, dir.output, c.output_exists, dir.path());
   }
 }
 
