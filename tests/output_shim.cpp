@@ -16,7 +16,6 @@
 // privileges the tests lack.
 #undef _FORTIFY_SOURCE
 #undef _FILE_OFFSET_BITS
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -30,6 +29,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "shim_next.hpp"
 
 namespace {
 
@@ -49,10 +50,7 @@ void stop_once_at(const char* point) {
 
 bool needs_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
-template <typename function>
-function next(const char* name) {
-  return reinterpret_cast<function>(::dlsym(RTLD_NEXT, name));
-}
+using shim::next;
 
 // A write's size as OUTPUT_SHIM_WRITE_AT_MOST leaves it.
 size_t capped(size_t size) {

@@ -4,17 +4,15 @@
 // itself.
 #undef _FORTIFY_SOURCE
 #undef _FILE_OFFSET_BITS
-#include <dlfcn.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "shim_next.hpp"
+
 namespace {
 
-template <typename function>
-function next(const char* name) {
-  return reinterpret_cast<function>(::dlsym(RTLD_NEXT, name));
-}
+using shim::next;
 
 size_t shortened(int descriptor, size_t size) {
   return descriptor > 2 && size > 1 ? size / 2 : size;

@@ -7,7 +7,6 @@
 // dropped, so far.
 #undef _FORTIFY_SOURCE
 #undef _FILE_OFFSET_BITS
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+#include "shim_next.hpp"
 
 namespace {
 
@@ -32,10 +33,7 @@ void raise_to(std::atomic<std::uint64_t>& value, std::uint64_t candidate) {
   }
 }
 
-template <typename function>
-function next(const char* name) {
-  return reinterpret_cast<function>(::dlsym(RTLD_NEXT, name));
-}
+using shim::next;
 
 ssize_t note_write(ssize_t result, off_t offset) {
   if (result <= 0) return result;

@@ -3,7 +3,6 @@
 // the bytes land, before the write goes ahead unchanged.
 #undef _FORTIFY_SOURCE
 #undef _FILE_OFFSET_BITS
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -13,12 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "shim_next.hpp"
+
 namespace {
 
-template <typename function>
-function next(const char* name) {
-  return reinterpret_cast<function>(::dlsym(RTLD_NEXT, name));
-}
+using shim::next;
 
 using write_function = ssize_t (*)(int, const void*, size_t);
 
